@@ -1,0 +1,59 @@
+#include "foundation/jexxlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+TEST(CJexXLock, SameThreadMayLockTwice) {
+  CJexXLock lock;
+  lock.Lock();
+  lock.Lock();
+  lock.Unlock();
+  lock.Unlock();
+  std::thread other([&] {
+    lock.Lock();
+    lock.Unlock();
+  });
+  other.join();
+}
+
+TEST(CJexXIntLock, CellsWrapAndReturnTheirOwnResult) {
+  CJexXIntLock cell;
+  EXPECT_EQ(cell.Decrement(), -1);
+  cell.SetValue(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(cell.Increment(), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(cell.Decrement(), std::numeric_limits<int32_t>::max());
+
+  CJexXInt64Lock wide;
+  wide.SetValue(4294967295LL);
+  EXPECT_EQ(wide.Add(1), 4294967296LL);
+  wide.SetValue(3);
+  EXPECT_EQ(wide.Add(-5), -2);
+  wide.SetValue(std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(wide.Add(1), std::numeric_limits<int64_t>::min());
+}
+
+TEST(CJexXIntLock, ConcurrentIncrementsNeverShareAResult) {
+  CJexXIntLock cell;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10000;
+  std::vector<std::vector<int32_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) seen[t].push_back(cell.Increment());
+    });
+  for (auto &t : threads) t.join();
+  std::vector<bool> hit(kThreads * kEach + 1, false);
+  for (const auto &v : seen)
+    for (int32_t x : v) {
+      ASSERT_GE(x, 1);
+      ASSERT_LE(x, kThreads * kEach);
+      EXPECT_FALSE(hit[x]) << x;
+      hit[x] = true;
+    }
+  EXPECT_EQ(cell.GetValue(), kThreads * kEach);
+}

@@ -1,0 +1,2 @@
+// The manager program.
+int main() { return 0; }

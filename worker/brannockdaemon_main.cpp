@@ -1,0 +1,2 @@
+// The worker program.
+int main() { return 0; }
