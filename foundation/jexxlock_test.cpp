@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/executable.h"
+#include "tests/testutil.h"
 
 TEST(CJexXLock, SameThreadMayLockTwice) {
   CJexXLock lock;
@@ -56,4 +60,35 @@ TEST(CJexXIntLock, ConcurrentIncrementsNeverShareAResult) {
       hit[x] = true;
     }
   EXPECT_EQ(cell.GetValue(), kThreads * kEach);
+}
+
+class CJexXLockTestAccess {
+ public:
+  // Leaves the lock as a failed construction would: without a section.
+  static void DropSection(CJexXLock &lock) {
+    delete lock.m_CriticalLock;
+    lock.m_CriticalLock = nullptr;
+  }
+};
+
+TEST(CJexXLock, WithoutASectionItNeverBlocksAndLogsEachCall) {
+  const std::string emergencyLog = platform::GetExecutablePath() + ".log";
+  const std::string lockLine = "CJexXLock::Lock()->m_CriticalLock is null pointer.";
+  const std::string unlockLine = "CJexXLock::Unlock()->m_CriticalLock is null pointer.";
+  const size_t locksBefore = testutil::CountOccurrences(testutil::ReadFile(emergencyLog), lockLine);
+  const size_t unlocksBefore = testutil::CountOccurrences(testutil::ReadFile(emergencyLog), unlockLine);
+
+  CJexXLock lock;
+  CJexXLockTestAccess::DropSection(lock);
+  lock.Lock();
+  std::thread other([&] {
+    lock.Lock();
+    lock.Unlock();
+  });
+  other.join();
+  lock.Unlock();
+
+  const std::string log = testutil::ReadFile(emergencyLog);
+  EXPECT_EQ(testutil::CountOccurrences(log, lockLine), locksBefore + 2);
+  EXPECT_EQ(testutil::CountOccurrences(log, unlockLine), unlocksBefore + 2);
 }

@@ -1,0 +1,167 @@
+#include "platform/messagequeue.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/errortext.h"
+#include "platform/thread.h"
+
+namespace platform {
+
+namespace {
+
+class MessageQueue {
+ public:
+  explicit MessageQueue(int eventFd) : m_EventFd(eventFd) {}
+  ~MessageQueue() { close(m_EventFd); }
+  MessageQueue(const MessageQueue &) = delete;
+  MessageQueue &operator=(const MessageQueue &) = delete;
+
+  int GetEventFd() const { return m_EventFd; }
+
+  void Post(const ThreadMessage &message) {
+    {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      m_Messages.push_back(message);
+    }
+    const uint64_t one = 1;
+    // The counter only wakes the reader; a failed write (counter saturated) still leaves it readable.
+    [[maybe_unused]] const ssize_t written = write(m_EventFd, &one, sizeof one);
+  }
+
+  // Clears the wake-up counter first, so a post that comes after the test leaves it readable.
+  bool TryTake(ThreadMessage *message) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read_bytes = read(m_EventFd, &count, sizeof count);
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Messages.empty()) return false;
+    *message = m_Messages.front();
+    m_Messages.pop_front();
+    return true;
+  }
+
+ private:
+  const int m_EventFd;
+  std::mutex m_Mutex;
+  std::deque<ThreadMessage> m_Messages;  // guarded by m_Mutex
+};
+
+// Queues by thread id. Never destroyed, so threads that end during exit can still unregister.
+struct QueueRegistry {
+  std::mutex mutex;
+  std::unordered_map<int32_t, std::shared_ptr<MessageQueue>> queues;  // guarded by mutex
+};
+
+QueueRegistry &Registry() {
+  static QueueRegistry *registry = new QueueRegistry;
+  return *registry;
+}
+
+// Takes the calling thread's queue out of the registry when the thread ends.
+class QueueOwner {
+ public:
+  QueueOwner(int32_t threadId, std::shared_ptr<MessageQueue> queue) : m_ThreadId(threadId), m_Queue(std::move(queue)) {}
+  ~QueueOwner() {
+    QueueRegistry &registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.queues.erase(m_ThreadId);
+  }
+  QueueOwner(const QueueOwner &) = delete;
+  QueueOwner &operator=(const QueueOwner &) = delete;
+
+  MessageQueue &Queue() { return *m_Queue; }
+
+ private:
+  const int32_t m_ThreadId;
+  const std::shared_ptr<MessageQueue> m_Queue;
+};
+
+thread_local std::unique_ptr<QueueOwner> t_QueueOwner;
+
+MessageQueue *OwnQueue(std::string *error) {
+  if (t_QueueOwner != nullptr) return &t_QueueOwner->Queue();
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    *error = ErrnoText("eventfd", errno);
+    return nullptr;
+  }
+  auto queue = std::make_shared<MessageQueue>(fd);
+  const int32_t threadId = GetCurrentThreadId();
+  {
+    QueueRegistry &registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.queues[threadId] = queue;
+  }
+  t_QueueOwner = std::make_unique<QueueOwner>(threadId, std::move(queue));
+  return &t_QueueOwner->Queue();
+}
+
+// One signalfd for the process, made on first use; -1 when it could not be made.
+int StopSignalFd(std::string *error) {
+  static std::once_flag once;
+  static int fd = -1;
+  static int failure = 0;
+  std::call_once(once, [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) failure = errno;
+  });
+  if (fd < 0) *error = ErrnoText("signalfd", failure);
+  return fd;
+}
+
+bool TakeStopSignal(int signalFd) {
+  signalfd_siginfo info{};
+  return read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+}  // namespace
+
+bool CreateThreadMessageQueue(std::string *error) { return OwnQueue(error) != nullptr; }
+
+bool PostThreadMessage(int32_t threadId, const ThreadMessage &message) {
+  std::shared_ptr<MessageQueue> queue;
+  {
+    QueueRegistry &registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    const auto found = registry.queues.find(threadId);
+    if (found == registry.queues.end()) return false;
+    queue = found->second;
+  }
+  queue->Post(message);
+  return true;
+}
+
+bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error) {
+  MessageQueue *queue = OwnQueue(error);
+  if (queue == nullptr) return false;
+  const int signalFd = stopSignals ? StopSignalFd(error) : -1;
+  if (stopSignals && signalFd < 0) return false;
+  for (;;) {
+    if (queue->TryTake(message)) return true;
+    if (signalFd >= 0 && TakeStopSignal(signalFd)) {
+      *message = ThreadMessage{WM_QUIT, 0, 0};
+      return true;
+    }
+    pollfd fds[2] = {{queue->GetEventFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    if (poll(fds, signalFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      *error = ErrnoText("poll", errno);
+      return false;
+    }
+  }
+}
+
+}  // namespace platform

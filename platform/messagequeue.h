@@ -1,0 +1,38 @@
+// Per-thread message queues: the stand-in for the Windows thread message queue, with the
+// same message numbers, and the bridge that turns the stop signals into WM_QUIT on the
+// main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The Windows message numbers that the programs exchange.
+inline constexpr uint32_t WM_DESTROY = 0x0002;
+inline constexpr uint32_t WM_CLOSE = 0x0010;
+inline constexpr uint32_t WM_QUIT = 0x0012;
+
+struct ThreadMessage {
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  int64_t lParam = 0;
+};
+
+// Gives the calling thread its message queue when it has none yet; messages can be posted
+// to it from then on until the thread ends. Returns false with the reason in *error when
+// the queue's eventfd cannot be made.
+bool CreateThreadMessageQueue(std::string *error);
+
+// Appends a message to the queue of the thread with the given kernel id (see thread.h).
+// False when that thread has no queue (never made one, or has ended). Any thread; never blocks.
+bool PostThreadMessage(int32_t threadId, const ThreadMessage &message);
+
+// Waits for the next message of the calling thread's queue (making the queue when missing)
+// and hands it back in order of posting. With stopSignals, a SIGTERM, SIGINT or SIGHUP of
+// the process (blocked by BlockStopSignals, so it waits as pending) is taken and handed back
+// as WM_QUIT; only the main thread passes it. Returns false with the reason in *error when
+// waiting fails.
+bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/messagequeue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+TEST(MessageQueue, MessagesComeBackInOrderOfPosting) {
+  std::string error;
+  ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+  const ThreadMessage posted[] = {{0x0400, 1, -1}, {WM_CLOSE, 0, 0}, {0x0401, UINT64_MAX, INT64_MIN}, {WM_QUIT, 0, 0}};
+  for (const ThreadMessage &m : posted) ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), m));
+  for (const ThreadMessage &m : posted) {
+    ThreadMessage got;
+    ASSERT_TRUE(GetThreadMessage(&got, false, &error)) << error;
+    EXPECT_EQ(got.message, m.message);
+    EXPECT_EQ(got.wParam, m.wParam);
+    EXPECT_EQ(got.lParam, m.lParam);
+  }
+}
+
+TEST(MessageQueue, PostingNeedsAThreadWithAQueue) {
+  int32_t endedId = 0;
+  std::thread withQueue([&] {
+    std::string error;
+    ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+    endedId = GetCurrentThreadId();
+    EXPECT_TRUE(PostThreadMessage(endedId, {WM_QUIT, 0, 0}));
+  });
+  withQueue.join();
+  EXPECT_FALSE(PostThreadMessage(endedId, {WM_QUIT, 0, 0})) << "the queue ends with its thread";
+
+  std::atomic<int32_t> noQueueId{0};
+  std::atomic<bool> release{false};
+  std::thread withoutQueue([&] {
+    noQueueId = GetCurrentThreadId();
+    while (!release) SleepMillis(1);
+  });
+  while (noQueueId == 0) SleepMillis(1);
+  EXPECT_FALSE(PostThreadMessage(noQueueId, {WM_QUIT, 0, 0}));
+  release = true;
+  withoutQueue.join();
+}
+
+TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
+  constexpr int kMessages = 200;
+  std::atomic<int32_t> readerId{0};
+  std::vector<uint64_t> received;
+  std::thread reader([&] {
+    std::string error;
+    ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+    readerId = GetCurrentThreadId();
+    for (;;) {
+      ThreadMessage m;
+      ASSERT_TRUE(GetThreadMessage(&m, false, &error)) << error;
+      if (m.message == WM_QUIT) break;
+      received.push_back(m.wParam);
+    }
+  });
+  while (readerId == 0) SleepMillis(1);
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(PostThreadMessage(readerId, {0x0400, static_cast<uint64_t>(i), 0}));
+    if (i % 50 == 0) SleepMillis(5);  // let the reader block between some posts
+  }
+  ASSERT_TRUE(PostThreadMessage(readerId, {WM_QUIT, 0, 0}));
+  reader.join();
+  ASSERT_EQ(received.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(received[i], static_cast<uint64_t>(i));
+}
+
+}  // namespace
+}  // namespace platform

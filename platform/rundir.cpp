@@ -1,0 +1,119 @@
+#include "platform/rundir.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/errortext.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char *kRunDirVariable = "BRANNOCK_RUN_DIR";
+constexpr const char *kPipeGroupVariable = "BRANNOCK_PIPE_GROUP";
+constexpr const char *kSystemRunDir = "/run/brannock";
+constexpr const char *kRuntimeVariable = "XDG_RUNTIME_DIR";
+constexpr const char *kRunDirName = "/brannock";
+constexpr const char *kTmpRunDirPrefix = "/tmp/brannock-";
+constexpr mode_t kPrivateMode = 0700;
+constexpr mode_t kGroupMode = 0750;
+constexpr size_t kGroupBufferSize = 16384;
+
+std::string Environment(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// Gives a folder this process just created its mode and, when configured, the pipe group.
+bool SetNewFolderAccess(const std::string &path, std::string *error) {
+  const std::string groupName = Environment(kPipeGroupVariable);
+  if (chmod(path.c_str(), groupName.empty() ? kPrivateMode : kGroupMode) != 0) {
+    *error = ErrnoText("chmod(" + path + ")", errno);
+    return false;
+  }
+  if (groupName.empty()) return true;
+  struct group entry{};
+  struct group *found = nullptr;
+  std::vector<char> buffer(kGroupBufferSize);
+  if (getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    *error = "Unknown group " + groupName + " in " + kPipeGroupVariable;
+    return false;
+  }
+  if (chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
+    *error = ErrnoText("chown(" + path + ")", errno);
+    return false;
+  }
+  return true;
+}
+
+// Creates the folder when missing; true when it exists as a writable folder afterwards.
+bool EnsureFolder(const std::string &path, std::string *error) {
+  if (mkdir(path.c_str(), kPrivateMode) == 0) return SetNewFolderAccess(path, error);
+  if (errno != EEXIST) {
+    *error = ErrnoText("mkdir(" + path + ")", errno);
+    return false;
+  }
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = path + " is not a folder";
+    return false;
+  }
+  if (access(path.c_str(), W_OK | X_OK) != 0) {
+    *error = ErrnoText("access(" + path + ")", errno);
+    return false;
+  }
+  return true;
+}
+
+// A folder in the shared /tmp could have been planted by another user: accept only our own.
+bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
+  if (!EnsureFolder(path, error)) return false;
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0) {
+    *error = ErrnoText("lstat(" + path + ")", errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & S_IWOTH) != 0) {
+    *error = path + " is not a private folder of this user";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GetRunDirectory(std::string *path, std::string *error) {
+  std::string reason;
+  const std::string configured = Environment(kRunDirVariable);
+  if (!configured.empty()) {
+    if (!EnsureFolder(configured, &reason)) {
+      *error = reason;
+      return false;
+    }
+    *path = configured;
+    return true;
+  }
+  if (EnsureFolder(kSystemRunDir, &reason)) {
+    *path = kSystemRunDir;
+    return true;
+  }
+  const std::string runtime = Environment(kRuntimeVariable);
+  if (!runtime.empty() && EnsureFolder(runtime + kRunDirName, &reason)) {
+    *path = runtime + kRunDirName;
+    return true;
+  }
+  const std::string tmp = kTmpRunDirPrefix + std::to_string(getuid());
+  if (!EnsurePrivateTmpFolder(tmp, &reason)) {
+    *error = reason;
+    return false;
+  }
+  *path = tmp;
+  return true;
+}
+
+}  // namespace platform
