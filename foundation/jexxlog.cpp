@@ -1,28 +1,61 @@
 #include "foundation/jexxlog.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
+#include "foundation/jexxapp.h"
+#include "foundation/jexxutf16.h"
 #include "platform/executable.h"
 
 namespace {
 
-// The path without its extension; a dot in a folder name is not an extension.
-std::string PathWithoutExtension(const std::string &path) {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr const char *kLineEnd = "\r\n";
+
+// The path split into the part before its extension and the extension with its dot; a dot
+// in a folder name or at the start of a file name is no extension.
+std::pair<std::string, std::string> SplitExtension(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return path;
-  return path.substr(0, dot);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return {path, ""};
+  return {path.substr(0, dot), path.substr(dot)};
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local;
+}
+
+// "yyyy-mm-dd hh:nn:ss".
+std::string FormatLogTime(std::time_t when) {
+  const std::tm local = LocalTime(when);
+  char stamp[80];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp;
+}
+
+// "yyyymmdd" of today.
+std::string FormatToday() {
+  const std::tm local = LocalTime(std::time(nullptr));
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return stamp;
+}
+
+bool PathExists(const std::string &path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
 
 std::string FormatLogLine(const std::string &message, std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(stamp);
+  std::string line = FormatLogTime(when) + " ";
   line.reserve(line.size() + message.size() + 2);
   for (size_t i = 0; i < message.size(); ++i) {
     const char c = message[i];
@@ -33,17 +66,146 @@ std::string FormatLogLine(const std::string &message, std::time_t when) {
       line += c;
     }
   }
-  line += "\r\n";
+  line += kLineEnd;
   return line;
 }
 
 bool WriteEmergencyLog(const std::string &message) {
   const std::string exe = platform::GetExecutablePath();
   if (exe.empty()) return false;
-  const std::string path = PathWithoutExtension(exe) + ".log";
+  const std::string path = SplitExtension(exe).first + kLogFileExtension;
   std::FILE *file = std::fopen(path.c_str(), "abe");
   if (file == nullptr) return false;
   const std::string line = FormatLogLine(message, std::time(nullptr));
   const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   return std::fclose(file) == 0 && written;
+}
+
+CJexXLog::~CJexXLog() { Close(); }
+
+bool CJexXLog::Open(const std::string &name) {
+  try {
+    const std::filesystem::path exe(platform::GetExecutablePath());
+    const std::filesystem::path folder = exe.parent_path().parent_path() / kLogFolderName;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string file = name.empty() ? SplitExtension(exe.filename().string()).first : name;
+    return OpenFile((folder / (file + kLogFileExtension)).string());
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool CJexXLog::OpenFile(const std::string &path) {
+  CJexXLockGuard guard(m_Lock);
+  Close();
+  std::string error;
+  if (!m_File.Open(path, &error)) return false;
+  const int64_t size = m_File.GetSize();
+  if (size < 0) {
+    Close();
+    return false;
+  }
+  try {
+    m_FilePath = path;
+  } catch (const std::exception &) {
+    Close();
+    return false;
+  }
+  if (size == 0) {
+    m_CurrentSize.SetValue(0);
+    if (!WriteHeader()) {
+      Close();
+      return false;
+    }
+  }
+  m_CurrentSize.Add(size);
+  return true;
+}
+
+bool CJexXLog::Close() {
+  CJexXLockGuard guard(m_Lock);
+  if (!m_File.IsOpen()) return true;
+  m_File.Close();
+  m_FilePath.clear();
+  m_CurrentSize.SetValue(0);
+  return true;
+}
+
+bool CJexXLog::Write(const std::string &message) { return WriteText(message.data(), static_cast<int64_t>(message.size())); }
+
+bool CJexXLog::WriteText(const char *text, int64_t length) {
+  if (text == nullptr) return false;
+  try {
+    const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    const std::string line = FormatLogLine(std::string(text, size), std::time(nullptr));
+    return WriteBytes(line.data(), line.size());
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool CJexXLog::WriteUtf8(const char *buffer, size_t length) {
+  if (buffer == nullptr) return false;
+  try {
+    const std::string text = SanitizeUtf8(std::string_view(buffer, length));
+    return WriteText(text.data(), static_cast<int64_t>(text.size()));
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool CJexXLog::WriteHeader() {
+  try {
+    // One write: the size is still 0 while it runs, so the limit can never move a file
+    // aside in the middle of its own header, whatever the limit.
+    const std::string header = std::string(kByteOrderMark) + "#Software: " + AppProductName.Get() + kLineEnd +
+                               "#Version: " + AppVersion.Get() + kLineEnd + "#Date: " +
+                               FormatLogTime(std::time(nullptr)) + kLineEnd + "#Fields: " + m_Fields + kLineEnd;
+    return WriteBytes(header.data(), header.size());
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+std::string CJexXLog::GetFilePath() {
+  CJexXLockGuard guard(m_Lock);
+  try {
+    return m_FilePath;
+  } catch (const std::exception &) {
+    return std::string();
+  }
+}
+
+bool CJexXLog::WriteBytes(const void *data, size_t size) {
+  CJexXLockGuard guard(m_Lock);
+  if (size == 0) return true;
+  if (!m_File.IsOpen()) return false;
+  const int64_t maximum = m_MaxSize.GetValue();
+  if (maximum > 0 && m_CurrentSize.GetValue() >= maximum && !Rotate()) return false;
+  const size_t written = m_File.Append(data, size);
+  m_CurrentSize.Add(static_cast<int64_t>(written));
+  return written == size;
+}
+
+bool CJexXLog::Rotate() {
+  try {
+    const std::string path = m_FilePath;
+    const auto [base, extension] = SplitExtension(path);
+    const std::string stem = base + "_" + FormatToday();
+    std::string target = stem + extension;
+    for (unsigned n = 1; PathExists(target); ++n) target = stem + "_" + std::to_string(n) + extension;
+    Close();
+    // A failed rename (the file held elsewhere) reopens the full file; the next entry tries again.
+    std::error_code ignored;
+    std::filesystem::rename(path, target, ignored);
+    return OpenFile(path);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+CJexXLog &GetJexXLog() {
+  static CJexXLog *log = new CJexXLog;
+  return *log;
 }

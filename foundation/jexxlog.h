@@ -1,8 +1,21 @@
 // The program's log and the emergency log.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "foundation/jexxlock.h"
+#include "platform/sharedfile.h"
+
+// The size limit both programs give their log (100 MiB).
+inline constexpr int64_t kProgramLogMaxSize = 104857600;
+// The log folder's name; it lies one level above the program's folder.
+inline constexpr const char *kLogFolderName = "logs";
+inline constexpr const char *kLogFileExtension = ".log";
+// The field list of the header's "#Fields: " line.
+inline constexpr const char *kLogFields = "date time message";
 
 // One log entry: the local time as "yyyy-mm-dd hh:nn:ss", a blank, the message, CR LF, as UTF-8.
 // A line break inside the message is kept but the line after it starts with a TAB, so that
@@ -14,3 +27,65 @@ std::string FormatLogLine(const std::string &message, std::time_t when);
 // message, writes no header and takes no lock, so the lock class can report through it.
 // Returns false on any failure, which goes no further. Any thread.
 bool WriteEmergencyLog(const std::string &message);
+
+// A log file: UTF-8 with a byte-order mark, a four-line header, then one entry per message.
+// Several processes may append to the same file; each keeps its own count of the size.
+// At the size limit the file is moved aside as <base>_<yyyymmdd><ext> (then _1, _2 ... when
+// taken) and a new file is begun. Every operation runs under the object's one lock, so
+// entries of the threads of one process never mix; any thread may call any operation.
+// Nothing throws: failures answer false and the message is lost.
+class CJexXLog {
+ public:
+  CJexXLog() = default;
+  virtual ~CJexXLog();
+  CJexXLog(const CJexXLog &) = delete;
+  CJexXLog &operator=(const CJexXLog &) = delete;
+
+  // Opens <program folder>/../logs/<name>.log, with the executable's file name (less its
+  // extension) for an empty name; the folders are created when missing.
+  bool Open(const std::string &name);
+  // Closes any open file, then opens or creates the file at the path and goes to its end.
+  // A new or empty file gets the header; a failed header write leaves the log closed.
+  bool OpenFile(const std::string &path);
+  // Closes the file, forgets its path and sets the current size to 0. Always true.
+  bool Close();
+
+  // Writes one entry for the message (see FormatLogLine). False when no file is open, the
+  // size limit forced a move aside that failed, or not every byte was written.
+  bool Write(const std::string &message);
+  // The same for UTF-8 text of the given length in bytes (-1: up to the terminating zero).
+  bool WriteText(const char *text, int64_t length);
+  // The same for bytes from outside: ill-formed UTF-8 is written as U+FFFD.
+  bool WriteUtf8(const char *buffer, size_t length);
+  // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
+  // information texts of jexxapp.h), "#Date: " and "#Fields: ", each ending in CR LF.
+  virtual bool WriteHeader();
+
+  // The size limit in bytes, 0 for none; the owner sets it after Open. The limit is tested
+  // before each entry, so a file may pass it by its last entry.
+  CJexXInt64Lock &GetMaxSizeCell() { return m_MaxSize; }
+  // The size of the open file as this process counts it.
+  CJexXInt64Lock &GetCurrentSizeCell() { return m_CurrentSize; }
+  // The path of the open file, "" when closed.
+  std::string GetFilePath();
+
+ protected:
+  // Appends the bytes, first moving the file aside when the size limit is reached. A write
+  // of 0 bytes succeeds at once; without an open file it fails.
+  bool WriteBytes(const void *data, size_t size);
+
+ private:
+  // REQUIRES: m_Lock is held.
+  bool Rotate();
+
+  CJexXLock m_Lock;
+  platform::SharedFile m_File;   // guarded by m_Lock
+  std::string m_FilePath;        // guarded by m_Lock
+  CJexXInt64Lock m_MaxSize;      // 0: no limit
+  CJexXInt64Lock m_CurrentSize;  // size at opening plus every byte written since
+  const std::string m_Fields = kLogFields;
+};
+
+// The program's log. Created on first use and never destroyed, so library threads may log
+// until the process ends; the skeleton closes it after Main. Any thread.
+CJexXLog &GetJexXLog();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "foundation/jexxlocale.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
 #include "platform/messagequeue.h"
@@ -20,10 +21,14 @@ CJexXIntLock &LiveThreadCounter() {
 std::atomic<int32_t> g_MainThreadId{0};
 std::atomic<bool> g_MainThreadRecorded{false};
 
-void ReportThreadException(const std::string &threadName, const std::string &what) {
-  const std::string message = threadName.empty() ? what : threadName + "->" + what;
-  WriteEmergencyLog("Execute thread " + std::to_string(GetCallingThreadId()) + " catched exception \"" + message +
-                    "\".");
+void ReportThreadException(const std::string &threadName, const std::string &what) noexcept {
+  try {
+    const std::string message = threadName.empty() ? what : threadName + "->" + what;
+    GetJexXLog().Write(FormatLanguageText("CJexXThread->Execute thread %d catched exception \"%s\".",
+                                          GetCallingThreadId(), message));
+  } catch (const std::exception &) {
+    // Out of memory while reporting: the thread still ends quietly.
+  }
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/executable.h"
+#include "foundation/jexxlog.h"
 #include "platform/thread.h"
 #include "tests/testutil.h"
 
@@ -119,22 +120,35 @@ void Throw(void *context, CJexXThread *) {
 }
 
 TEST(JexXThread, AnythingThrownByACallbackIsLoggedAndEndsOnlyThatThread) {
-  const std::string emergencyLog = platform::GetExecutablePath() + ".log";
+  testutil::TempDir dir;
+  const std::string path = dir.File("threads.log");
+  ASSERT_TRUE(GetJexXLog().OpenFile(path));
+  std::vector<std::string> expected;
   int index = 0;
   for (const ThrowCase &c : kThrowCases) {
     ThrowContext context;
     context.kind = c.kind;
-    context.token = "boom " + std::to_string(platform::GetCurrentThreadId()) + "-" + std::to_string(index++);
+    context.token = "boom " + std::to_string(index++);
     ASSERT_TRUE(c.name[0] == '\0' ? StartThread(&Throw, &context) : StartNamedThread(c.name, &Throw, &context));
     WaitForAllThreads();
 
     std::string quoted = c.expected;
     const size_t at = quoted.find("{token}");
     if (at != std::string::npos) quoted.replace(at, 7, context.token);
-    const std::string line =
-        "Execute thread " + std::to_string(context.threadId.load()) + " catched exception \"" + quoted + "\".";
-    EXPECT_EQ(testutil::CountOccurrences(testutil::ReadFile(emergencyLog), line), 1u) << line;
+    expected.push_back(" Execute thread " + std::to_string(context.threadId.load()) + " catched exception \"" + quoted +
+                       "\".\r\n");
   }
+  GetJexXLog().Close();
+
+  const std::string log = testutil::ReadFile(path);
+  size_t from = log.find("#Fields: date time message\r\n");
+  ASSERT_NE(from, std::string::npos);
+  for (const std::string &line : expected) {
+    const size_t at = log.find(line, from);
+    ASSERT_NE(at, std::string::npos) << line << "\nin\n" << log;
+    from = at + line.size();
+  }
+  EXPECT_EQ(from, log.size()) << "one line per thrown object, nothing else";
 }
 
 TEST(JexXThread, MainThreadIdentity) {

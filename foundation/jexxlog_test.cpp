@@ -1,0 +1,209 @@
+#include "foundation/jexxlog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/jexxapp.h"
+#include "platform/executable.h"
+#include "tests/testutil.h"
+
+namespace {
+
+const char kStamp[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
+
+// The header of a new file with the given application texts, as a pattern.
+std::string HeaderPattern(const std::string &product, const std::string &version) {
+  return std::string("\xEF\xBB\xBF") + "#Software: " + product + "\r\n#Version: " + version + "\r\n#Date: " + kStamp +
+         "\r\n#Fields: date time message\r\n";
+}
+
+std::string EntryPattern(const std::string &escapedMessage) { return std::string(kStamp) + " " + escapedMessage + "\r\n"; }
+
+bool Matches(const std::string &text, const std::string &pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
+  return buffer;
+}
+
+class LogFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    AppProductName.Set("Brannock Sevice");
+    AppVersion.Set("3.07");
+  }
+  void TearDown() override {
+    AppProductName.Set("");
+    AppVersion.Set("");
+  }
+  std::string Path(const std::string &name = "service.log") const { return m_Dir.File(name); }
+  testutil::TempDir m_Dir;
+};
+
+TEST_F(LogFile, NewFileGetsMarkHeaderAndOneEntryPerMessage) {
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  EXPECT_EQ(log.GetFilePath(), Path());
+  EXPECT_TRUE(log.Write("CJexXProcess->The server is stopped."));
+  EXPECT_TRUE(log.Write("two\r\nlines"));
+  EXPECT_TRUE(log.WriteText("text with length 11 only", 11));
+  EXPECT_TRUE(log.WriteText("zero-terminated", -1));
+  EXPECT_TRUE(log.WriteUtf8("bad \xC3 byte", 10));
+  const std::string content = testutil::ReadFile(Path());
+  EXPECT_EQ(log.GetCurrentSizeCell().GetValue(), static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(log.Close());
+  EXPECT_EQ(log.GetFilePath(), "");
+  EXPECT_EQ(log.GetCurrentSizeCell().GetValue(), 0);
+
+  const std::string expected = HeaderPattern("Brannock Sevice", "3\\.07") +
+                               EntryPattern("CJexXProcess->The server is stopped\\.") + EntryPattern("two\r\n\tlines") +
+                               EntryPattern("text with l") + EntryPattern("zero-terminated") +
+                               EntryPattern("bad \xEF\xBF\xBD byte");
+  EXPECT_TRUE(Matches(content, expected)) << content;
+
+  struct stat info{};
+  ASSERT_EQ(stat(Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(LogFile, ExistingEntriesAreContinuedAndAnEmptyFileGetsAHeader) {
+  ASSERT_TRUE(testutil::WriteFile(Path(), "older entry\r\n"));
+  ASSERT_TRUE(testutil::WriteFile(Path("empty.log"), ""));
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  EXPECT_EQ(log.GetCurrentSizeCell().GetValue(), 13);
+  ASSERT_TRUE(log.Write("newer"));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path()), "older entry\r\n" + EntryPattern("newer")));
+
+  ASSERT_TRUE(log.OpenFile(Path("empty.log")));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path("empty.log")), HeaderPattern("Brannock Sevice", "3\\.07")));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path()), "older entry\r\n" + EntryPattern("newer"))) << "closed by reopening";
+}
+
+TEST_F(LogFile, NothingIsWrittenWithoutAnOpenFile) {
+  CJexXLog log;
+  EXPECT_FALSE(log.Write("before open"));
+  ASSERT_TRUE(log.OpenFile(Path()));
+  const std::string header = testutil::ReadFile(Path());
+  EXPECT_TRUE(log.Close());
+  EXPECT_TRUE(log.Close());
+  EXPECT_FALSE(log.Write("after close"));
+  EXPECT_FALSE(log.WriteUtf8("after close", 11));
+  EXPECT_EQ(testutil::ReadFile(Path()), header);
+  EXPECT_FALSE(log.OpenFile(m_Dir.File("missing/folder/x.log")));
+  EXPECT_FALSE(log.Write("after a failed open"));
+}
+
+TEST_F(LogFile, TheLimitIsTestedBeforeEachEntry) {
+  ASSERT_TRUE(testutil::WriteFile(Path(), std::string(97, 'x') + "\r\n"));
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  log.GetMaxSizeCell().SetValue(100);
+  ASSERT_TRUE(log.Write("fits although it passes the limit"));
+  EXPECT_FALSE(std::filesystem::exists(Path("service_" + Today() + ".log")));
+  ASSERT_TRUE(log.Write("goes to a new file"));
+
+  const std::string moved = testutil::ReadFile(Path("service_" + Today() + ".log"));
+  EXPECT_TRUE(Matches(moved, std::string(97, 'x') + "\r\n" + EntryPattern("fits although it passes the limit")));
+  EXPECT_TRUE(
+      Matches(testutil::ReadFile(Path()), HeaderPattern("Brannock Sevice", "3\\.07") + EntryPattern("goes to a new file")));
+}
+
+TEST_F(LogFile, MovedFilesAreCountedWithinADayAndALimitBelowTheHeaderStillWorks) {
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  log.GetMaxSizeCell().SetValue(1);  // smaller than the header: every entry begins a file
+  for (const char *message : {"first", "second", "third"}) ASSERT_TRUE(log.Write(message)) << message;
+  const std::string day = Today();
+  const std::string header = HeaderPattern("Brannock Sevice", "3\\.07");
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path("service_" + day + ".log")), header));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path("service_" + day + "_1.log")), header + EntryPattern("first")));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path("service_" + day + "_2.log")), header + EntryPattern("second")));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path()), header + EntryPattern("third")));
+  EXPECT_FALSE(std::filesystem::exists(Path("service_" + day + "_3.log")));
+}
+
+TEST_F(LogFile, NoLimitNeverMovesTheFile) {
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path("plain")));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(log.Write(std::string(100, 'y')));
+  log.Close();
+  size_t files = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(m_Dir.Path())) ++files;
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(testutil::CountOccurrences(testutil::ReadFile(Path("plain")), std::string(100, 'y')), 50u);
+}
+
+TEST_F(LogFile, EntriesOfManyThreadsStayWholeAcrossMovedFiles) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 300;
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  log.GetMaxSizeCell().SetValue(4096);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kEach; ++i) log.Write("thread " + std::to_string(t) + " entry " + std::to_string(i));
+    });
+  for (auto &thread : threads) thread.join();
+  log.Close();
+
+  const std::regex entry(std::string(kStamp) + R"( thread (\d) entry (\d+))");
+  std::vector<int> next(kThreads, 0);
+  int entries = 0;
+  for (const auto &file : std::filesystem::directory_iterator(m_Dir.Path())) {
+    std::string content = testutil::ReadFile(file.path().string());
+    ASSERT_EQ(content.rfind("\xEF\xBB\xBF#Software: ", 0), 0u) << file.path();
+    content = content.substr(content.find("#Fields: date time message\r\n") + 28);
+    size_t at = 0;
+    while (at < content.size()) {
+      const size_t end = content.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      std::smatch m;
+      const std::string line = content.substr(at, end - at);
+      ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+      ++entries;
+      at = end + 2;
+    }
+  }
+  EXPECT_EQ(entries, kThreads * kEach);
+}
+
+TEST_F(LogFile, OpenNamesTheFileInTheLogsFolderAboveTheProgram) {
+  const std::filesystem::path exe(platform::GetExecutablePath());
+  const std::filesystem::path folder = exe.parent_path().parent_path() / "logs";
+  const std::string name = "jexxlog_test_" + std::to_string(getpid());
+  CJexXLog log;
+  ASSERT_TRUE(log.Open(name));
+  EXPECT_EQ(log.GetFilePath(), (folder / (name + ".log")).string());
+  EXPECT_TRUE(log.Write("named"));
+  log.Close();
+  std::filesystem::remove(folder / (name + ".log"));
+
+  ASSERT_TRUE(log.Open(""));
+  EXPECT_EQ(log.GetFilePath(), (folder / (exe.filename().string() + ".log")).string());
+  log.Close();
+  std::filesystem::remove(folder / (exe.filename().string() + ".log"));
+}
+
+TEST(EmergencyLog, AppendsOneEntryBesideTheExecutable) {
+  const std::string path = platform::GetExecutablePath() + ".log";
+  const std::string message = "emergency entry " + std::to_string(getpid()) + " " + std::to_string(std::time(nullptr));
+  ASSERT_TRUE(WriteEmergencyLog(message));
+  EXPECT_EQ(testutil::CountOccurrences(testutil::ReadFile(path), " " + message + "\r\n"), 1u);
+}
+
+}  // namespace
