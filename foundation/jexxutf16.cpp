@@ -137,26 +137,47 @@ std::size_t GetUtf16Length(std::string_view text) {
   return units;
 }
 
-int CompareUtf16(std::string_view a, std::string_view b) {
+namespace {
+
+char FoldAsciiCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char KeepCase(char c) { return c; }
+
+// UTF-16 code-unit order over texts whose bytes pass through fold first. fold may only
+// map ASCII to ASCII, so code points begin at the same bytes before and after it.
+int CompareFolded(std::string_view a, std::string_view b, char (*fold)(char)) {
   // An ASCII byte always decodes alone, so decoding may start after the last ASCII byte
   // of the common prefix without changing where code points begin.
   std::size_t common = 0;
   const std::size_t shorter = a.size() < b.size() ? a.size() : b.size();
-  while (common < shorter && a[common] == b[common]) ++common;
+  while (common < shorter && fold(a[common]) == fold(b[common])) ++common;
   std::size_t start = common;
   while (start > 0 && static_cast<unsigned char>(a[start - 1]) >= 0x80) --start;
 
   std::size_t pa = start, pb = start;
   while (pa < a.size() && pb < b.size()) {
-    uint32_t ka = Utf16OrderKey(NextUtf8CodePoint(a, pa));
-    uint32_t kb = Utf16OrderKey(NextUtf8CodePoint(b, pb));
+    const std::size_t ca = pa, cb = pb;
+    char32_t xa = NextUtf8CodePoint(a, pa), xb = NextUtf8CodePoint(b, pb);
+    if (xa < 0x80) xa = static_cast<unsigned char>(fold(a[ca]));
+    if (xb < 0x80) xb = static_cast<unsigned char>(fold(b[cb]));
+    uint32_t ka = Utf16OrderKey(xa), kb = Utf16OrderKey(xb);
     if (ka != kb) return ka < kb ? -1 : 1;
   }
   if (pa < a.size()) return 1;
   if (pb < b.size()) return -1;
   // Decoded alike: only ill-formed bytes can differ.
-  int bytes = a.compare(b);
-  return bytes < 0 ? -1 : (bytes > 0 ? 1 : 0);
+  for (std::size_t i = start; i < a.size() && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(fold(a[i])), y = static_cast<unsigned char>(fold(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+int CompareUtf16(std::string_view a, std::string_view b) { return CompareFolded(a, b, KeepCase); }
+
+int CompareUtf16IgnoreAsciiCase(std::string_view a, std::string_view b) {
+  return CompareFolded(a, b, FoldAsciiCase);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

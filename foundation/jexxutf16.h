@@ -41,11 +41,21 @@ std::size_t GetUtf16Length(std::string_view text);
 // so 0 means the bytes are equal and the order is total.
 int CompareUtf16(std::string_view a, std::string_view b);
 
+// As CompareUtf16, but where two code units differ, units in 'A'..'Z' count as 'a'..'z'.
+// No other folding; 0 means the texts are equal but for the case of ASCII letters.
+int CompareUtf16IgnoreAsciiCase(std::string_view a, std::string_view b);
+
 // Less-than in UTF-16 code-unit order, for ordered maps and sorts. Transparent, so maps
 // keyed by std::string can be searched with a std::string_view.
 struct CJexXUtf16Less {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return CompareUtf16(a, b) < 0; }
+};
+
+// Less-than of CompareUtf16IgnoreAsciiCase.
+struct CJexXUtf16IgnoreCaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareUtf16IgnoreAsciiCase(a, b) < 0; }
 };
 
 // UTF-8 text to UTF-16LE bytes without byte-order mark or terminator (2 bytes per unit).

@@ -51,11 +51,33 @@ TEST(Utf16, CompareIsUtf16CodeUnitOrder) {
       {kGrin + "a", kGrin, 1},
       {"\xFF", "\xFE", 1},            // ill-formed alike: ordered by bytes, never equal
       {kFFFD, "\xFF", -1},
+      {"\xE2\x82", "\xFF", -1},   // one U+FFFD each, of different byte lengths
+      {"\xE2\x82", "\xE2", 1},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CompareUtf16(c.a, c.b), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(CompareUtf16(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
     EXPECT_EQ(CJexXUtf16Less()(c.a, c.b), c.expected < 0);
+  }
+}
+
+TEST(Utf16, IgnoreCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    std::string a, b;
+    int expected;
+  } cases[] = {
+      {"Key", "KEY", 0},
+      {"ABC", "abd", -1},
+      {"_", "a", -1},  // 0x5F against the folded 'a' (0x61)
+      {"_", "A", -1},
+      {"\xC3\x84", "\xC3\xA4", -1},  // Ä and ä stay apart
+      {"K" + kE000, "k" + kGrin, 1},
+      {"\xFF" "A", "\xFF" "a", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(CompareUtf16IgnoreAsciiCase(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareUtf16IgnoreAsciiCase(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+    EXPECT_EQ(CJexXUtf16IgnoreCaseLess()(c.a, c.b), c.expected < 0);
   }
 }
 
