@@ -1,11 +1,9 @@
 #include "foundation/jexxlocale.h"
 
-#include <charconv>
-#include <cmath>
+#include "foundation/jexxstrings.h"
 
 namespace {
 
-constexpr int kGeneralFloatDigits = 15;
 constexpr const char *kArrow = "->";
 
 }  // namespace
@@ -21,18 +19,9 @@ std::string GetLanguageString(const std::string &literal) {
 }
 
 std::string FormatGeneralFloat(double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kGeneralFloatDigits);
-  std::string text(buffer, result.ptr);
-  // to_chars writes "1.5e-07" and "1e+20" where the platform writes "1.5E-7" and "1E20".
-  const size_t e = text.find('e');
-  if (e == std::string::npos) return text;
-  const bool negative = text[e + 1] == '-';
-  size_t digits = e + 2;
-  while (digits + 1 < text.size() && text[digits] == '0') ++digits;
-  return text.substr(0, e) + "E" + (negative ? "-" : "") + text.substr(digits);
+  std::string text;
+  FormatDouble(value, text);
+  return text;
 }
 
 std::string CJexXFormatArg::Render(char form) const {

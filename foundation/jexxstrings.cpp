@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -574,37 +573,20 @@ void FormatDouble(double value, std::string &out) {
       out = value < 0 ? "-INF" : "INF";
       return true;
     }
-    if (value == 0) {
-      out = "0";
-      return true;
-    }
+    if (value == 0) value = 0;  // no "-0"
+    // The general form switches to the exponent below 1E-4 and from 1E15 on, as the
+    // platform does; only the exponent is spelt differently ("1.5e-07" for "1.5E-7").
     constexpr int kSignificantDigits = 15;
-    constexpr int kMinFixedExponent = -4;
     char buffer[40];
-    auto converted = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific,
-                                   kSignificantDigits - 1);
-    *converted.ptr = '\0';
-    // buffer: [-]d.dddddddddddddde[+-]xx
-    const char *p = buffer;
-    std::string result;
-    if (*p == '-') result.push_back(*p++);
-    std::string digits;
-    for (; *p != 'e'; ++p)
-      if (*p != '.') digits.push_back(*p);
-    int exponent = std::atoi(p + 1);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    if (exponent >= kSignificantDigits || exponent < kMinFixedExponent) {
-      result += digits.substr(0, 1);
-      if (digits.size() > 1) result += "." + digits.substr(1);
-      result += "E" + std::to_string(exponent);
-    } else if (exponent >= 0) {
-      if (digits.size() < static_cast<std::size_t>(exponent) + 1) digits.append(exponent + 1 - digits.size(), '0');
-      result += digits.substr(0, exponent + 1);
-      if (digits.size() > static_cast<std::size_t>(exponent) + 1) result += "." + digits.substr(exponent + 1);
-    } else {
-      result += "0." + std::string(-exponent - 1, '0') + digits;
+    auto converted = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kSignificantDigits);
+    std::string text(buffer, converted.ptr);
+    std::size_t e = text.find('e');
+    if (e != std::string::npos) {
+      std::size_t digits = e + 2;
+      while (digits + 1 < text.size() && text[digits] == '0') ++digits;
+      text = text.substr(0, e) + "E" + (text[e + 1] == '-' ? "-" : "") + text.substr(digits);
     }
-    out.swap(result);
+    out.swap(text);
     return true;
   });
 }
