@@ -1,0 +1,105 @@
+#include "foundation/jexxbase64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Encode(bool lineBreaks, const std::string &bytes) {
+  std::string out(Base64EncodedLength(lineBreaks, bytes.size()), '?');
+  const size_t n = Base64Encode(lineBreaks, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                bytes.size(), out.data());
+  EXPECT_EQ(n, out.size()) << "length formula and encoder disagree for " << bytes.size();
+  out.resize(n);
+  return out;
+}
+
+std::string Decode(const std::string &text) {
+  std::vector<uint8_t> out(Base64DecodedLength(text.size()) + 1);
+  const size_t n = Base64Decode(text.data(), text.size(), out.data());
+  EXPECT_LE(n, Base64DecodedLength(text.size()));
+  return std::string(out.begin(), out.begin() + static_cast<long>(n));
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto &[plain, encoded] : vectors) {
+    EXPECT_EQ(Encode(false, plain), encoded);
+    EXPECT_EQ(Encode(true, plain), encoded);
+    EXPECT_EQ(Decode(encoded), plain);
+  }
+  EXPECT_EQ(Encode(false, std::string("\xfb\xff\xbf", 3)), "+/+/");
+}
+
+// CR LF after every full line of 76 characters, the last line included when it is full,
+// also when a padded group fills it.
+TEST(Base64, LineBreaksAfterEveryFullLine) {
+  const struct {
+    size_t bytes;
+    size_t chars;
+    const char *ending;
+  } cases[] = {
+      {54, 72, "eHh4"}, {55, 78, "==\r\n"}, {56, 78, "=\r\n"}, {57, 78, "\r\n"},
+      {58, 82, "=="},   {113, 156, "=\r\n"}, {114, 156, "\r\n"}, {115, 160, "=="},
+  };
+  for (const auto &c : cases) {
+    const std::string text = Encode(true, std::string(c.bytes, 'x'));
+    ASSERT_EQ(text.size(), c.chars) << c.bytes;
+    EXPECT_EQ(text.substr(text.size() - std::string(c.ending).size()), c.ending) << c.bytes;
+    for (size_t line = 76; line < text.size(); line += 78) EXPECT_EQ(text.substr(line, 2), "\r\n");
+  }
+  // The 58-byte case: the partial group comes after the line's CR LF.
+  EXPECT_EQ(Encode(true, std::string(58, 'x')).substr(76), "\r\neA==");
+}
+
+TEST(Base64, DecodingSkipsEverythingOutsideTheAlphabet) {
+  std::mt19937 rng(1);
+  std::string bytes(300, '\0');
+  for (auto &b : bytes) b = static_cast<char>(rng());
+  const std::string clean = Encode(false, bytes);
+  std::string noisy;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    noisy += clean[i];
+    if (i % 7 == 0) noisy += "\r\n";
+    if (i % 11 == 0) noisy += " =\t";
+    if (i % 13 == 0) noisy += "\x80\xff";
+  }
+  EXPECT_EQ(Decode(noisy), bytes);
+  EXPECT_EQ(Decode(Encode(true, bytes)), bytes);
+}
+
+TEST(Base64, TrailingPartialGroups) {
+  EXPECT_EQ(Decode("Zm9vYmFyZ"), "foobar");
+  EXPECT_EQ(Decode("Zm9vYmFyZg"), "foobarf");
+  EXPECT_EQ(Decode("Zm9vYmFyZm8"), "foobarfo");
+  uint8_t out[4];
+  EXPECT_EQ(Base64Decode(nullptr, 4, out), 0u);
+  EXPECT_EQ(Base64Decode("Zm9v", 4, nullptr), 0u);
+  EXPECT_EQ(Base64Decode("Zm9v", 0, out), 0u);
+  char text[8];
+  EXPECT_EQ(Base64Encode(false, nullptr, 3, text), 0u);
+  EXPECT_EQ(Base64Encode(false, out, 0, text), 0u);
+}
+
+// A text fed in pieces decodes as the whole text does, wherever the pieces split a group.
+TEST(Base64, DecoderCarriesPartialGroupsAcrossPieces) {
+  const std::string text = "Zm9v\r\nYmFy\r\nZm8";
+  for (size_t a = 0; a <= text.size(); ++a)
+    for (size_t b = a; b <= text.size(); ++b) {
+      Base64Decoder decoder;
+      uint8_t out[32];
+      size_t n = decoder.Feed(text.data(), a, out);
+      n += decoder.Feed(text.data() + a, b - a, out + n);
+      n += decoder.Feed(text.data() + b, text.size() - b, out + n);
+      n += decoder.Finish(out + n);
+      ASSERT_EQ(std::string(out, out + n), "foobarfo") << a << " " << b;
+    }
+}
+
+}  // namespace
