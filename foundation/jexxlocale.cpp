@@ -18,12 +18,6 @@ std::string GetLanguageString(const std::string &literal) {
   return arrow == std::string::npos ? literal : literal.substr(arrow + 2);
 }
 
-std::string FormatGeneralFloat(double value) {
-  std::string text;
-  FormatDouble(value, text);
-  return text;
-}
-
 std::string CJexXFormatArg::Render(char form) const {
   switch (m_Kind) {
     case Kind::kText:
@@ -33,8 +27,11 @@ std::string CJexXFormatArg::Render(char form) const {
       return std::to_string(m_Signed);
     case Kind::kUnsigned:
       return std::to_string(m_Unsigned);
-    case Kind::kFloat:
-      return FormatGeneralFloat(m_Float);
+    case Kind::kFloat: {
+      std::string text;
+      FormatDouble(m_Float, text);
+      return text;
+    }
   }
   return std::string();
 }

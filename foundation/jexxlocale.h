@@ -29,8 +29,9 @@ class CJexXFormatArg {
   CJexXFormatArg(double value) : m_Kind(Kind::kFloat), m_Float(value) {}
 
   // The value as the placeholder `form` ('s', 'd', 'u', 'l' for "%ld", 'f' for "%f" and
-  // "%lf") inserts it. A value of another type than the form expects is inserted as its own
-  // text; only "%u" turns a negative integer into its unsigned 32-bit reading.
+  // "%lf") inserts it: integers in decimal, floats in the general form of FormatDouble
+  // (jexxstrings.h, "." always). A value of another type than the form expects is inserted
+  // as its own text; only "%u" turns a negative integer into its unsigned 32-bit reading.
   std::string Render(char form) const;
 
  private:
@@ -41,11 +42,6 @@ class CJexXFormatArg {
   uint64_t m_Unsigned = 0;
   double m_Float = 0;
 };
-
-// Floating-point text as the platform's general conversion gives it, independent of the
-// locale: up to 15 significant digits, "." as the separator, no trailing zeros, and the
-// exponent form ("1E20", "1.5E-7") below 1E-4 and from 1E15 on; "INF", "-INF", "NAN".
-std::string FormatGeneralFloat(double value);
 
 // Translates `format` (GetLanguageText), then fills its placeholders left to right:
 // "%s", "%d", "%u", "%ld", "%f", "%lf" each take the next argument, "%%" gives "%". Any

@@ -84,7 +84,7 @@ TEST(JexXLocale, FloatsUseTheGeneralFormWithAPoint) {
       {-std::numeric_limits<double>::infinity(), "-INF"},
       {std::numeric_limits<double>::quiet_NaN(), "NAN"},
   };
-  for (const auto &c : cases) EXPECT_EQ(FormatGeneralFloat(c.value), c.expected) << c.value;
+  for (const auto &c : cases) EXPECT_EQ(FormatLanguageText("A->%f", c.value), c.expected) << c.value;
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ bool CJexXLog::WriteHeader() {
   try {
     // One write: the size is still 0 while it runs, so the limit can never move a file
     // aside in the middle of its own header, whatever the limit.
-    const std::string header = std::string(kByteOrderMark) + "#Software: " + AppProductName.Get() + kLineEnd +
-                               "#Version: " + AppVersion.Get() + kLineEnd + "#Date: " +
+    const std::string header = std::string(kByteOrderMark) + "#Software: " + AppProductName.Get().c_str() + kLineEnd +
+                               "#Version: " + AppVersion.Get().c_str() + kLineEnd + "#Date: " +
                                FormatLogTime(std::time(nullptr)) + kLineEnd + "#Fields: " + m_Fields + kLineEnd;
     return WriteBytes(header.data(), header.size());
   } catch (const std::exception &) {

@@ -1,2 +1,11 @@
 // The manager program.
-int main() { return 0; }
+#include "foundation/jexxapp.h"
+#include "manager/brannockserviceapp.h"
+
+namespace {
+
+CBrannockServiceApp g_BrannockServiceApp;
+
+}  // namespace
+
+int main(int argc, char **argv) { return ProgramMain(argc, argv); }

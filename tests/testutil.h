@@ -1,7 +1,10 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -29,5 +32,31 @@ bool WriteFile(const std::string &path, const std::string &content);
 
 // The number of non-overlapping occurrences of needle in text.
 size_t CountOccurrences(const std::string &text, const std::string &needle);
+
+// What a finished program left: its exit code (the negated signal number when a signal
+// ended it, kTimedOut when it had to be killed) and what it wrote to its two streams.
+struct ProcessResult {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+inline constexpr int kTimedOut = -1000;
+
+// Starts program with the arguments (no shell), its standard output and error going to the
+// two files and its input from /dev/null; the environment is this process's. Returns the
+// pid, or -1 when it could not be started.
+pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
+                   const std::string &errFile);
+// Waits at most timeoutMillis for the process to end; kills it (SIGKILL) when it does not.
+// Returns the exit code, the negated signal number or kTimedOut.
+int WaitProcess(pid_t pid, int timeoutMillis);
+// StartProcess, WaitProcess and the two streams read back; the stream files go to folder.
+ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
+                         int timeoutMillis);
+
+// Waits at most timeoutMillis for the file to exist.
+bool WaitForFile(const std::string &path, int timeoutMillis);
+// Copies an executable file, creating the target's folders; false on failure.
+bool CopyExecutable(const std::string &from, const std::string &to);
 
 }  // namespace testutil

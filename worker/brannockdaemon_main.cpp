@@ -1,2 +1,11 @@
 // The worker program.
-int main() { return 0; }
+#include "foundation/jexxapp.h"
+#include "worker/brannockdaemonapp.h"
+
+namespace {
+
+CBrannockDaemonApp g_BrannockDaemonApp;
+
+}  // namespace
+
+int main(int argc, char **argv) { return ProgramMain(argc, argv); }

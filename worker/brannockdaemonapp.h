@@ -1,0 +1,14 @@
+// The worker's application object.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/jexxapp.h"
+
+// The worker program: for now it names itself, opens its log and serves its main
+// thread's message loop until a stop signal or a quit message arrives.
+class CBrannockDaemonApp : public CJexXApp {
+ public:
+  // Exit code 0 after the loop ends.
+  int32_t Main() override;
+};
