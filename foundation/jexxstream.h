@@ -1,0 +1,137 @@
+// The library's growable in-memory byte buffer with a read/write position, its text
+// writers and line readers, and whole-file load and save.
+//
+// A stream owns its buffer. It has no lock: a stream that threads share is guarded by its
+// owner. No operation throws; failures are the false or 0 results named below, after which
+// the stream is still consistent (a failed growth keeps the old buffer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Growth step floor: a buffer grows by at least a third of its capacity and never by less.
+inline constexpr uint32_t kJexXStreamMinGrowth = 4096;
+// The longest line the text formats read (key-value texts, XML declarations), in bytes
+// with the terminating zero of the line buffer.
+inline constexpr uint32_t kJexXLineLimit = 8192;
+
+class CJexXStream {
+ public:
+  CJexXStream() = default;
+  virtual ~CJexXStream();
+  CJexXStream(const CJexXStream &) = delete;
+  CJexXStream &operator=(const CJexXStream &) = delete;
+
+  // Releases the buffer; capacity, size and position become 0.
+  virtual void Clear();
+  // The storage of the buffer: the platform heap here, the library's allocation
+  // functions in CJexXSerializationStream. Null when memory runs out.
+  virtual void *Realloc(void *block, std::size_t size);
+  virtual void *Alloc(std::size_t size);
+  virtual void Free(void *block);
+
+  // Grows the capacity by at least n bytes: a new buffer holds max(n, 4096); a buffer grows
+  // by max(n, capacity / 3, 4096), less only where 4 GiB - 1 caps it. False, buffer
+  // unchanged, when memory runs out or capacity + n exceeds 4 GiB - 1.
+  bool Reserve(uint32_t n);
+  // Writes n bytes at the position, growing as needed; the size becomes max(size, new
+  // position). n, or 0 for n = 0 and when the buffer cannot grow or position + n would pass
+  // 4 GiB - 1 (then nothing is written).
+  uint32_t Write(const void *bytes, uint32_t n);
+  // Copies min(n, size - position) bytes and returns that number (0 at the end).
+  uint32_t Read(void *bytes, uint32_t n);
+  // origin 0: position := offset; 1: position + offset (unsigned, so a wrapped offset steps
+  // back); 2: size - offset - 1 (unsigned). A result above the size becomes the size.
+  // False for any other origin.
+  bool Seek(uint32_t offset, int origin);
+  // Sets the size, growing the capacity when needed (false when that fails); bytes gained
+  // read as zero; a position beyond the new size moves back to it.
+  bool SetSize(uint32_t size);
+
+  // Raw bytes, count -1 up to the zero byte; true when all were written, false for null.
+  bool WriteBytes(const char *bytes, int count);
+  // Text (UTF-8, count in bytes, -1 up to the zero) written as UTF-16LE code units, no
+  // terminator; false for null or when not all could be written.
+  bool WriteWide(const char *text, int count);
+  bool WriteWideString(const std::string &text);
+  // Text converted to the system ANSI code page ("?" for what it cannot hold).
+  bool WriteAnsiChars(const char *text, int count);
+  bool WriteAnsi(const std::string &text);
+  // Text as UTF-8 (ill-formed bytes as U+FFFD), no byte-order mark, no terminator.
+  bool WriteUtf8Chars(const char *text, int count);
+  bool WriteUtf8(const std::string &text);
+
+  // Reads one line from the position into buffer (buffer_size bytes with the terminating
+  // zero). CR, LF and CR LF end a line and are consumed, not copied. A line longer than
+  // buffer_size - 1 bytes is cut there; its rest is the next line (a line that fills the
+  // buffer exactly still takes its line end with it). length: bytes copied;
+  // consumed: bytes the position advanced. False, with an empty buffer, at the end of the
+  // data or for a buffer_size below 2.
+  // With stop_at_zero a zero byte ends the line too and is consumed. Without it a zero byte
+  // is data and sets zero_seen (the line is UTF-16LE), and UTF-16LE is read whole:
+  // - when the data starts with FF FE or with a non-zero byte and a zero byte, a line
+  //   starting at an even offset is read in 2-byte units: only the units CR and LF end it
+  //   (CR LF as one) and the cut never splits a unit; zero_seen is set;
+  // - otherwise a line end at an even offset of the line followed by a zero byte is a
+  //   UTF-16LE line end that takes the zero byte with it (and a following LF unit after a
+  //   CR unit), and once a zero byte was seen other line-end bytes are data.
+  bool ReadLineBytes(bool stop_at_zero, char *buffer, bool &zero_seen, uint32_t &consumed, uint32_t buffer_size,
+                     uint32_t &length);
+  // The same, but only the delimiter byte (and, with stop_at_zero, a zero byte) ends a line.
+  bool ReadLineBytesDelimited(bool stop_at_zero, char delimiter, char *buffer, bool &zero_seen, uint32_t &consumed,
+                              uint32_t buffer_size, uint32_t &length);
+  // One line of at most max_bytes - 1 bytes as text: a UTF-8 byte-order mark is skipped only
+  // on a line that starts at offset 0; without stop_at_zero a line with zero_seen is
+  // UTF-16LE (its FF FE mark skipped likewise; an odd last byte gives U+FFFD); any other
+  // line is UTF-8 up to its first zero. Ill-formed input becomes U+FFFD.
+  // A UTF-16LE text without mark whose first unit is not ASCII is read by the per-line rule
+  // of ReadLineBytes, which cannot tell a unit such as U+4E0A (bytes 0A 4E) at the start of
+  // a line from a line end; such texts need the mark.
+  // False, text empty, at the end of the data or when the line buffer cannot be had.
+  bool ReadLine(bool stop_at_zero, std::string &text, uint32_t max_bytes);
+  bool ReadLineDelimited(bool stop_at_zero, char delimiter, uint32_t max_bytes, std::string &text);
+
+  // Replaces the data with the file's; size and position end at the file's size. False,
+  // stream empty, when the file cannot be opened or read whole or has 4 GiB or more.
+  bool LoadFromFile(const std::string &path);
+  // Creates or truncates the file and writes EF BB BF (with byte_order_mark) and the whole
+  // data, whatever the position. False when creating or any write fails.
+  bool SaveToFile(const std::string &path, bool byte_order_mark) const;
+  // Replaces the data with a copy of other's; position at the end. True when all was written.
+  bool CopyFrom(const CJexXStream &other);
+  // The whole data as UTF-8 text, ending at the first zero byte (ill-formed bytes as U+FFFD).
+  bool GetText(std::string &text) const;
+  std::string ToText() const;
+
+  // The data (null while there is no buffer); valid until the stream changes.
+  const uint8_t *GetBuffer() const { return m_Buffer; }
+  uint32_t GetCapacity() const { return m_Capacity; }
+  uint32_t GetSize() const { return m_Size; }
+  uint32_t GetPosition() const { return m_Position; }
+
+ private:
+  // Writes the bytes that convert makes of the text; nothing when it fails.
+  bool WriteConverted(bool (*convert)(const char *, int, std::string &), const char *text, int count);
+  // True when the data begins with FF FE or with a non-zero byte and a zero byte.
+  bool IsUtf16Text() const;
+  bool ScanLine(bool stop_at_zero, int delimiter, char *buffer, bool &zero_seen, uint32_t &consumed,
+                uint32_t buffer_size, uint32_t &length);
+  bool ReadTextLine(bool stop_at_zero, int delimiter, std::string &text, uint32_t max_bytes);
+
+  uint8_t *m_Buffer = nullptr;
+  uint32_t m_Capacity = 0;
+  uint32_t m_Size = 0;      // never above m_Capacity
+  uint32_t m_Position = 0;  // never above m_Size
+};
+
+// A CJexXStream whose buffer comes from AllocateBuffer, ReallocateBuffer and FreeBuffer.
+class CJexXSerializationStream : public CJexXStream {
+ public:
+  CJexXSerializationStream() = default;
+  ~CJexXSerializationStream() override;
+
+  void *Realloc(void *block, std::size_t size) override;
+  void *Alloc(std::size_t size) override;
+  void Free(void *block) override;
+};
