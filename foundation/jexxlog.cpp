@@ -101,23 +101,34 @@ bool CJexXLog::OpenFile(const std::string &path) {
   Close();
   std::string error;
   if (!m_File.Open(path, &error)) return false;
-  const int64_t size = m_File.GetSize();
-  if (size < 0) {
-    Close();
-    return false;
-  }
   try {
     m_FilePath = path;
   } catch (const std::exception &) {
     Close();
     return false;
   }
+  m_CurrentSize.SetValue(0);
+  int64_t size = m_File.GetSize();
   if (size == 0) {
-    m_CurrentSize.SetValue(0);
-    if (!WriteHeader()) {
+    // Another process may be beginning the same file: whoever locks it first writes the
+    // header, the others find it written.
+    m_File.LockExclusive();
+    size = m_File.GetSize();
+    bool written = true;
+    if (size == 0) {
+      m_WritingHeader = true;
+      written = WriteHeader();
+      m_WritingHeader = false;
+    }
+    m_File.Unlock();
+    if (!written) {
       Close();
       return false;
     }
+  }
+  if (size < 0) {
+    Close();
+    return false;
   }
   m_CurrentSize.Add(size);
   return true;
@@ -155,6 +166,11 @@ bool CJexXLog::WriteUtf8(const char *buffer, size_t length) {
   }
 }
 
+bool CJexXLog::WriteStream(const CJexXStream &stream) {
+  const uint8_t *data = stream.GetBuffer();
+  return WriteUtf8(data != nullptr ? reinterpret_cast<const char *>(data) : "", stream.GetSize());
+}
+
 bool CJexXLog::WriteHeader() {
   try {
     // One write: the size is still 0 while it runs, so the limit can never move a file
@@ -181,8 +197,33 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
   CJexXLockGuard guard(m_Lock);
   if (size == 0) return true;
   if (!m_File.IsOpen()) return false;
+  if (m_WritingHeader) return AppendCounted(data, size);
   const int64_t maximum = m_MaxSize.GetValue();
   if (maximum > 0 && m_CurrentSize.GetValue() >= maximum && !Rotate()) return false;
+  // Another process may have moved the file aside since our last entry: follow the path to
+  // the file that now bears it. A process that rotates holds the file exclusively, so the
+  // shared lock keeps the check and the write on the same side of any rename.
+  m_File.LockShared();
+  for (int round = 0; round < kLogReopenRounds && !m_File.IsNamedBy(m_FilePath); ++round) {
+    m_File.Unlock();
+    if (!Reopen()) return false;
+    m_File.LockShared();
+  }
+  const bool written = AppendCounted(data, size);
+  m_File.Unlock();
+  return written;
+}
+
+bool CJexXLog::Reopen() {
+  try {
+    const std::string path = m_FilePath;  // OpenFile empties m_FilePath before it opens
+    return OpenFile(path);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool CJexXLog::AppendCounted(const void *data, size_t size) {
   const size_t written = m_File.Append(data, size);
   m_CurrentSize.Add(static_cast<int64_t>(written));
   return written == size;
@@ -191,14 +232,20 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
 bool CJexXLog::Rotate() {
   try {
     const std::string path = m_FilePath;
+    // Exclusive: no process of this program writes to the file or moves it meanwhile.
+    m_File.LockExclusive();
+    if (!m_File.IsNamedBy(path)) return Reopen();  // another process moved it aside first
     const auto [base, extension] = SplitExtension(path);
     const std::string stem = base + "_" + FormatToday();
     std::string target = stem + extension;
     for (unsigned n = 1; PathExists(target); ++n) target = stem + "_" + std::to_string(n) + extension;
-    Close();
-    // A failed rename (the file held elsewhere) reopens the full file; the next entry tries again.
-    std::error_code ignored;
-    std::filesystem::rename(path, target, ignored);
+    std::error_code renameError;
+    std::filesystem::rename(path, target, renameError);
+    // Failed: the full file keeps its name and is reopened; the next entry tries again.
+    if (renameError) return OpenFile(path);
+    // The old file stays locked until the new one has its header, so that the processes
+    // waiting on it find a finished file when they follow the name.
+    const platform::SharedFile moved(std::move(m_File));
     return OpenFile(path);
   } catch (const std::exception &) {
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/jexxlock.h"
+#include "foundation/jexxstream.h"
 #include "platform/sharedfile.h"
 
 // The size limit both programs give their log (100 MiB).
@@ -16,6 +17,9 @@ inline constexpr const char *kLogFolderName = "logs";
 inline constexpr const char *kLogFileExtension = ".log";
 // The field list of the header's "#Fields: " line.
 inline constexpr const char *kLogFields = "date time message";
+// How often one entry follows the file's name to a new file before it is written where it
+// is: each round means another process moved the file aside in the meantime.
+inline constexpr int kLogReopenRounds = 3;
 
 // One log entry: the local time as "yyyy-mm-dd hh:nn:ss", a blank, the message, CR LF, as UTF-8.
 // A line break inside the message is kept but the line after it starts with a TAB, so that
@@ -29,11 +33,17 @@ std::string FormatLogLine(const std::string &message, std::time_t when);
 bool WriteEmergencyLog(const std::string &message);
 
 // A log file: UTF-8 with a byte-order mark, a four-line header, then one entry per message.
-// Several processes may append to the same file; each keeps its own count of the size.
 // At the size limit the file is moved aside as <base>_<yyyymmdd><ext> (then _1, _2 ... when
 // taken) and a new file is begun. Every operation runs under the object's one lock, so
 // entries of the threads of one process never mix; any thread may call any operation.
 // Nothing throws: failures answer false and the message is lost.
+//
+// Several processes may append to the same file; each keeps its own count of the size.
+// They coordinate through locks on the file itself (platform::SharedFile): an entry is
+// written under a shared lock after checking that the path still names the open file (when
+// another process has moved it aside, the writer reopens the path first); a file is moved
+// aside under an exclusive lock, and only while the path still names it; the header of a
+// new file is written under an exclusive lock by whoever finds the file empty first.
 class CJexXLog {
  public:
   CJexXLog() = default;
@@ -57,6 +67,9 @@ class CJexXLog {
   bool WriteText(const char *text, int64_t length);
   // The same for bytes from outside: ill-formed UTF-8 is written as U+FFFD.
   bool WriteUtf8(const char *buffer, size_t length);
+  // The stream's whole content, from its start whatever its position, as one entry of
+  // UTF-8 text (WriteUtf8); the position does not move.
+  bool WriteStream(const CJexXStream &stream);
   // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
   // information texts of jexxapp.h), "#Date: " and "#Fields: ", each ending in CR LF.
   virtual bool WriteHeader();
@@ -75,12 +88,18 @@ class CJexXLog {
   bool WriteBytes(const void *data, size_t size);
 
  private:
-  // REQUIRES: m_Lock is held.
+  // Moves the full file aside and begins a new one; when another process has moved it
+  // already, only reopens the path. REQUIRES: m_Lock is held.
   bool Rotate();
+  // Opens the file's path again (OpenFile). REQUIRES: m_Lock is held.
+  bool Reopen();
+  // Appends and counts the bytes written. REQUIRES: m_Lock is held.
+  bool AppendCounted(const void *data, size_t size);
 
   CJexXLock m_Lock;
   platform::SharedFile m_File;   // guarded by m_Lock
   std::string m_FilePath;        // guarded by m_Lock
+  bool m_WritingHeader = false;  // guarded by m_Lock; OpenFile holds the new file exclusively
   CJexXInt64Lock m_MaxSize;      // 0: no limit
   CJexXInt64Lock m_CurrentSize;  // size at opening plus every byte written since
   const std::string m_Fields = kLogFields;

@@ -1,18 +1,22 @@
 #include "foundation/jexxlog.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/jexxapp.h"
+#include "foundation/jexxstream.h"
 #include "platform/executable.h"
 #include "tests/testutil.h"
 
@@ -180,6 +184,161 @@ TEST_F(LogFile, EntriesOfManyThreadsStayWholeAcrossMovedFiles) {
     }
   }
   EXPECT_EQ(entries, kThreads * kEach);
+}
+
+TEST_F(LogFile, AStreamIsOneEntryOfItsWholeContent) {
+  CJexXLog log;
+  ASSERT_TRUE(log.OpenFile(Path()));
+  CJexXStream stream;
+  ASSERT_TRUE(stream.WriteBytes("<reply code=\"1\"/>\r\nsecond line \xFF", -1));
+  ASSERT_TRUE(stream.Seek(3, 0));
+  EXPECT_TRUE(log.WriteStream(stream));
+  EXPECT_EQ(stream.GetPosition(), 3u);
+  const CJexXStream empty;
+  EXPECT_TRUE(log.WriteStream(empty));
+  log.Close();
+  EXPECT_FALSE(log.WriteStream(stream));
+  EXPECT_TRUE(Matches(testutil::ReadFile(Path()), HeaderPattern("Brannock Sevice", "3\\.07") +
+                                                      EntryPattern("<reply code=\"1\"/>\r\n\tsecond line \xEF\xBF\xBD") +
+                                                      EntryPattern("")));
+}
+
+// The log files in the order they were begun: the moved-aside ones by their number, then
+// the one that bears the name now.
+std::vector<std::string> FilesInOrder(const std::string &folder, const std::string &stem) {
+  std::vector<std::pair<int, std::string>> files;
+  const std::regex moved(stem + "_" + Today() + R"((?:_(\d+))?\.log)");
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch m;
+    if (name == stem + ".log")
+      files.emplace_back(1 << 30, entry.path().string());
+    else if (std::regex_match(name, m, moved))
+      files.emplace_back(m[1].matched ? std::stoi(m[1].str()) : 0, entry.path().string());
+    else
+      ADD_FAILURE() << "unexpected file " << name;
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> paths;
+  for (const auto &file : files) paths.push_back(file.second);
+  return paths;
+}
+
+// The entries of one file after its header; fails when the file does not begin with exactly
+// one header or holds a line that is not a whole entry.
+std::vector<std::string> EntriesAfterHeader(const std::string &path) {
+  const std::string content = testutil::ReadFile(path);
+  const std::string fields = "#Fields: date time message\r\n";
+  const size_t body = content.find(fields);
+  EXPECT_TRUE(body != std::string::npos && Matches(content.substr(0, body + fields.size()),
+                                                   HeaderPattern("Brannock Sevice", "3\\.07")))
+      << path;
+  EXPECT_EQ(testutil::CountOccurrences(content, "#Software: "), 1u) << path;
+  std::vector<std::string> entries;
+  if (body == std::string::npos) return entries;
+  const std::regex entry(std::string(kStamp) + " (.*)");
+  for (size_t at = body + fields.size(); at < content.size();) {
+    const size_t end = content.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << path << " ends in a partial line";
+      break;
+    }
+    const std::string line = content.substr(at, end - at);
+    std::smatch m;
+    if (std::regex_match(line, m, entry))
+      entries.push_back(m[1].str());
+    else
+      ADD_FAILURE() << path << ": " << line;
+    at = end + 2;
+  }
+  return entries;
+}
+
+// Two writers on one path, as two processes would be: each object has its own descriptor,
+// and the file locks see them apart.
+TEST_F(LogFile, AWriterFollowsTheNameAfterAnotherMovedTheFileAside) {
+  const struct {
+    const char *name;
+    bool secondIsFull;  // the second writer has reached the limit too when it writes again
+  } cases[] = {{"stale-writer", false}, {"stale-rotator", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = c.name;
+    testutil::TempDir dir;
+    const std::string path = dir.File(stem + ".log");
+    CJexXLog first, second;
+    ASSERT_TRUE(first.OpenFile(path));
+    ASSERT_TRUE(second.OpenFile(path));
+    const int64_t limit = 300;
+    first.GetMaxSizeCell().SetValue(limit);
+    second.GetMaxSizeCell().SetValue(limit);
+    if (c.secondIsFull) {
+      ASSERT_TRUE(second.Write(std::string(limit, 's')));
+    }
+    while (first.GetCurrentSizeCell().GetValue() < limit) ASSERT_TRUE(first.Write("first fills"));
+    ASSERT_TRUE(first.Write("first begins the new file"));
+    ASSERT_TRUE(second.Write("second follows"));
+    ASSERT_TRUE(first.Write("first goes on"));
+
+    const std::vector<std::string> files = FilesInOrder(dir.Path(), stem);
+    ASSERT_EQ(files.size(), 2u) << "the new file was not moved aside again";
+    const std::vector<std::string> moved = EntriesAfterHeader(files[0]);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), "second follows"), 0);
+    EXPECT_EQ(EntriesAfterHeader(files[1]),
+              (std::vector<std::string>{"first begins the new file", "second follows", "first goes on"}));
+  }
+}
+
+TEST_F(LogFile, TwoProcessesKeepEveryEntryWholeAcrossMovedFiles) {
+  constexpr int kWriters = 2;
+  constexpr int kEntries = 1000;
+  constexpr int64_t kLimit = 4000;  // about 60 entries a file
+  constexpr int kWaitMillis = 120000;
+  const std::string path = Path();
+  // Both children start writing when the parent closes the pipe.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char byte;
+      while (read(start[0], &byte, 1) > 0) {
+      }
+      CJexXLog log;
+      bool ok = log.OpenFile(path);
+      log.GetMaxSizeCell().SetValue(kLimit);
+      for (int i = 0; ok && i < kEntries; ++i)
+        ok = log.Write("writer " + std::to_string(w) + " entry " + std::to_string(i) + " " + std::string(20, 'p'));
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (const pid_t child : children) EXPECT_EQ(testutil::WaitProcess(child, kWaitMillis), 0);
+
+  const std::vector<std::string> files = FilesInOrder(m_Dir.Path(), "service");
+  ASSERT_GT(files.size(), 2u);
+  const std::regex entry(R"(writer (\d) entry (\d+) p{20})");
+  std::vector<int> next(kWriters, 0);
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (f + 1 < files.size()) {
+      // Nobody moved a file aside that had not reached the limit (such as one that another
+      // process had just begun).
+      EXPECT_GE(static_cast<int64_t>(std::filesystem::file_size(files[f])), kLimit) << files[f];
+    }
+    for (const std::string &e : EntriesAfterHeader(files[f])) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(e, m, entry)) << e;
+      const int writer = std::stoi(m[1].str());
+      // Each writer's entries appear once each and in order through the files.
+      EXPECT_EQ(std::stoi(m[2].str()), next[writer]++) << files[f];
+    }
+  }
+  EXPECT_EQ(next, std::vector<int>(kWriters, kEntries));
 }
 
 TEST_F(LogFile, OpenNamesTheFileInTheLogsFolderAboveTheProgram) {
