@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "foundation/jexxlock.h"
+#include "foundation/jexxstream.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -15,6 +18,14 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
+
+bool Cancelled(int block, CJexXIntLock *cancel) {
+  return block % kBase64CancelPollBlocks == 0 && cancel != nullptr && cancel->GetValue() != 0;
+}
+
+bool Append(CJexXStream &stream, const void *bytes, size_t count) {
+  return count == 0 || stream.Write(bytes, static_cast<uint32_t>(count)) == count;
+}
 
 }  // namespace
 
@@ -101,4 +112,40 @@ size_t Base64Decode(const char *text, size_t length, uint8_t *out) {
   Base64Decoder decoder;
   const size_t written = decoder.Feed(text, length, out);
   return written + decoder.Finish(out + written);
+}
+
+bool Base64EncodeStream(bool lineBreaks, CJexXStream *source, bool keepLineEnds,
+                        CJexXIntLock *cancel, CJexXStream *destination) {
+  if (source == nullptr || destination == nullptr) return false;
+  source->Seek(0, 0);
+  destination->Clear();
+  uint8_t bytes[kBase64LineBytes];
+  char text[kBase64LineChars + 2];
+  for (int block = 0;; ++block) {
+    if (Cancelled(block, cancel)) return false;
+    const uint32_t n = source->Read(bytes, kBase64LineBytes);
+    size_t length = Base64Encode(lineBreaks, bytes, n, text);
+    for (int i = 0; i < 2 && !keepLineEnds && length > 0 &&
+                    (text[length - 1] == '\r' || text[length - 1] == '\n');
+         ++i)
+      --length;
+    if (!Append(*destination, text, length)) return false;
+    if (n < kBase64LineBytes) return true;
+  }
+}
+
+bool Base64DecodeStream(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel) {
+  if (source == nullptr || destination == nullptr) return false;
+  source->Seek(0, 0);
+  destination->Clear();
+  Base64Decoder decoder;
+  char text[kBase64StreamTextBlock];
+  uint8_t bytes[kBase64StreamTextBlock / 4 * 3];
+  for (int block = 0;; ++block) {
+    if (Cancelled(block, cancel)) return false;
+    const uint32_t n = source->Read(text, sizeof text);
+    if (n == 0) break;
+    if (!Append(*destination, bytes, decoder.Feed(text, n, bytes))) return false;
+  }
+  return Append(*destination, bytes, decoder.Finish(bytes));
 }

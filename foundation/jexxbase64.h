@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+class CJexXIntLock;
+class CJexXStream;
+
+// Blocks of the stream forms, and how often (in blocks) they poll their cancel cell.
+inline constexpr uint32_t kBase64StreamTextBlock = 256;
+inline constexpr int kBase64CancelPollBlocks = 10;
+
 // With line breaks, CR LF follows every full line of this many characters (19 groups).
 inline constexpr size_t kBase64LineChars = 76;
 // Bytes that make one full line.
@@ -42,3 +49,18 @@ class Base64Decoder {
   uint32_t m_Bits = 0;  // the pending characters' 6-bit values, the latest lowest
   int m_Pending = 0;    // 0 to 3
 };
+
+// Encodes the source's whole data (from offset 0) into the destination, which is cleared
+// first, in blocks of 57 bytes: one line of 76 characters each, followed by CR LF with
+// lineBreaks. Without keepLineEnds each block's text loses its trailing CR and LF, so the
+// result is one line; callers that want lines pass both flags. cancel may be null; a value
+// other than 0 in it, polled every 10 blocks from the first on, gives false. False also for a
+// null stream or a short write; the destination then holds what had been written.
+bool Base64EncodeStream(bool lineBreaks, CJexXStream *source, bool keepLineEnds,
+                        CJexXIntLock *cancel, CJexXStream *destination);
+
+// Decodes the source's whole text (from offset 0) into the destination, which is cleared
+// first, as Base64Decode does: groups may be split across lines and blocks, so any line
+// width, or none, decodes. cancel as above (every 10 blocks of 256 characters). False for a
+// null stream, cancellation or a short write.
+bool Base64DecodeStream(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);

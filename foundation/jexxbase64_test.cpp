@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/jexxlock.h"
+#include "foundation/jexxstream.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +103,72 @@ TEST(Base64, DecoderCarriesPartialGroupsAcrossPieces) {
       n += decoder.Finish(out + n);
       ASSERT_EQ(std::string(out, out + n), "foobarfo") << a << " " << b;
     }
+}
+
+std::string StreamBytes(const CJexXStream &stream) {
+  return std::string(reinterpret_cast<const char *>(stream.GetBuffer()), stream.GetSize());
+}
+
+// The stream form gives the block form's text: with both flags the lines with their CR LF,
+// with line breaks alone (or none) one line.
+TEST(Base64Stream, EncodesAsTheBlockFormDoes) {
+  std::mt19937 rng(2);
+  for (size_t n : {0u, 1u, 55u, 56u, 57u, 58u, 569u, 570u, 571u, 5700u, 10001u}) {
+    std::string bytes(n, '\0');
+    for (auto &b : bytes) b = static_cast<char>(rng());
+    CJexXStream source;
+    source.WriteBytes(bytes.data(), static_cast<int>(n));
+    const struct {
+      bool lineBreaks;
+      bool keep;
+      bool expectLines;
+    } forms[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto &f : forms) {
+      CJexXStream text;
+      ASSERT_TRUE(Base64EncodeStream(f.lineBreaks, &source, f.keep, nullptr, &text));
+      EXPECT_EQ(StreamBytes(text), Encode(f.expectLines, bytes))
+          << n << (f.lineBreaks ? " breaks" : "") << (f.keep ? " kept" : "");
+    }
+  }
+}
+
+// A group of four characters may be split by a line end or by the stream's blocks: a blob on
+// one line of any length and a text wrapped at any width, with CR LF, LF or zero bytes
+// between lines, decode to the same bytes.
+TEST(Base64Stream, DecodesAnyLineWidth) {
+  std::mt19937 rng(3);
+  std::string bytes(2000, '\0');
+  for (auto &b : bytes) b = static_cast<char>(rng());
+  const std::string blob = Encode(false, bytes);
+  const struct {
+    size_t width;  // 0: one line
+    std::string lineEnd;
+  } layouts[] = {{0, ""},     {1, "\n"},    {3, "\r\n"},   {5, "\n"},     {63, "\r\n"},
+                 {64, "\n"},  {76, "\r\n"}, {77, "\r"},    {255, "\n"},   {256, "\r\n"},
+                 {257, "\n"}, {300, std::string(1, '\0')}};
+  for (const auto &l : layouts) {
+    std::string text;
+    for (size_t at = 0; at < blob.size(); at += l.width == 0 ? blob.size() : l.width)
+      text += blob.substr(at, l.width == 0 ? blob.size() : l.width) + l.lineEnd;
+    CJexXStream source, decoded;
+    source.WriteBytes(text.data(), static_cast<int>(text.size()));
+    ASSERT_TRUE(Base64DecodeStream(&source, &decoded, nullptr)) << l.width;
+    EXPECT_TRUE(StreamBytes(decoded) == bytes) << "width " << l.width;
+  }
+}
+
+TEST(Base64Stream, CancelAndMissingStreamsGiveFalse) {
+  CJexXStream source, destination;
+  source.WriteBytes("Zm9vYmFy", -1);
+  CJexXIntLock cancel;
+  cancel.SetValue(1);
+  EXPECT_FALSE(Base64EncodeStream(true, &source, false, &cancel, &destination));
+  EXPECT_FALSE(Base64DecodeStream(&source, &destination, &cancel));
+  EXPECT_FALSE(Base64EncodeStream(true, nullptr, false, nullptr, &destination));
+  EXPECT_FALSE(Base64DecodeStream(&source, nullptr, nullptr));
+  cancel.SetValue(0);
+  EXPECT_TRUE(Base64DecodeStream(&source, &destination, &cancel));
+  EXPECT_EQ(StreamBytes(destination), "foobar");
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Built-in defaults of the settings that replace constants the programs and their peers must
+// share. Each is read from its environment variable; the default here applies when the
+// variable is not set. The worker inherits the manager's environment, so both agree.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// Environment variable and default of the fill byte of the container cipher's key: every
+// writer and reader of enciphered containers, the forwarding server included, must use the same.
+inline constexpr const char *kCipherFillVariable = "BRANNOCK_CIPHER_FILL";
+inline constexpr uint8_t kDefaultCipherFill = 0x6b;
+
+// A fill byte written as decimal ("0" to "255") or as hexadecimal with "0x" ("0x00" to "0xff");
+// nothing for any other text.
+std::optional<uint8_t> ParseCipherFill(const char *text);
+
+// The fill byte in force: the variable's value, else the default. A value that does not parse
+// is reported once in the emergency log and the default applies. Read once per process; any thread.
+uint8_t GetCipherFill();
