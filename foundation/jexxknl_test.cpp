@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlzw.h"
 #include "foundation/jexxstream.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -172,19 +171,16 @@ TEST(Md5HexOf, BytesTextsAndFiles) {
   EXPECT_TRUE(Md5HexOfText("\u00e9", text));  // UTF-8 bytes c3 a9
   EXPECT_EQ(text, "66ddcd97cfdeabb2f6fb8a999b4bc76f");
 
-  const auto path = std::filesystem::path(testing::TempDir()) / "jexxknl_md5.bin";
-  {
-    CJexXStream file;
-    file.WriteBytes("message digest", -1);
-    ASSERT_TRUE(file.SaveToFile(path.string(), false));
-  }
-  EXPECT_TRUE(Md5HexOfFile(path.string(), hex));
+  testutil::TempDir dir;
+  const std::string path = dir.File("digest.bin");
+  ASSERT_TRUE(testutil::WriteFile(path, "message digest"));
+  EXPECT_TRUE(Md5HexOfFile(path, hex));
   EXPECT_STREQ(hex, "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(Md5HexOfFile(path.string()), "f96b697d7cb7938d525a2f31aaf161d0");
-  std::filesystem::remove(path);
-  EXPECT_FALSE(Md5HexOfFile(path.string(), hex));
+  EXPECT_EQ(Md5HexOfFile(path), "f96b697d7cb7938d525a2f31aaf161d0");
+  const std::string missing = dir.File("missing.bin");
+  EXPECT_FALSE(Md5HexOfFile(missing, hex));
   EXPECT_STREQ(hex, "");
-  EXPECT_EQ(Md5HexOfFile(path.string()), "");
+  EXPECT_EQ(Md5HexOfFile(missing), "");
 }
 
 std::string StreamBytes(const CJexXStream &stream) {

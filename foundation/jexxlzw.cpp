@@ -129,7 +129,6 @@ int CJexXLZW::InitCodeTable() {
   if (!m_Table) return kLzwNoMemory;
   m_TableSize = size;
   m_MaxCode = (1 << width) - 1;
-  ResetDictionary();
   return kLzwOk;
 }
 
@@ -171,6 +170,7 @@ int CJexXLZW::Compress(CJexXStream *source, CJexXStream *destination, int mode,
   StoreLe(m_Header + kModeOffset, static_cast<uint16_t>(mode), 2);
   if (destination->Write(m_Header, kLzwHeaderBytes) != kLzwHeaderBytes) return kLzwFailed;
 
+  ResetDictionary();
   const uint8_t *src = source->GetBuffer();
   const int shift = Width() - 8;
   uint32_t pos = 0;
