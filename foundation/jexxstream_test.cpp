@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/testutil.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 std::string Data(const CJexXStream &stream) {
   return stream.GetSize() == 0 ? std::string()
@@ -50,26 +46,6 @@ class CeilingStream : public CJexXStream {
 
  private:
   std::size_t m_Ceiling;
-};
-
-class TempFolder : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/jexxstream_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_Folder); }
-  std::string PathOf(const std::string &name) const { return (m_Folder / name).string(); }
-  static std::string FileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  fs::path m_Folder;
 };
 
 TEST(CJexXStream, GrowsByAThirdAndNeverByLessThan4096) {
@@ -341,9 +317,8 @@ TEST(CJexXStream, TextCopyAndTextOfTheWholeData) {
   EXPECT_EQ(text, "");
 }
 
-using CJexXStreamFiles = TempFolder;
-
-TEST_F(CJexXStreamFiles, SaveAndLoadRoundTrip) {
+TEST(CJexXStreamFiles, SaveAndLoadRoundTrip) {
+  testutil::TempDir folder;
   struct Case {
     std::string data;
     bool mark;
@@ -355,13 +330,13 @@ TEST_F(CJexXStreamFiles, SaveAndLoadRoundTrip) {
       {std::string("\0\x01\xFF", 3), false, std::string("\0\x01\xFF", 3)},
       {std::string(100000, 'z'), false, std::string(100000, 'z')},
   };
-  const std::string path = PathOf("round.txt");
+  const std::string path = folder.File("round.txt");
   for (const auto &c : cases) {
     CJexXSerializationStream out;
     ASSERT_TRUE(out.WriteBytes(c.data.data(), static_cast<int>(c.data.size())));
     ASSERT_TRUE(out.Seek(0, 0));  // the position does not matter
     ASSERT_TRUE(out.SaveToFile(path, c.mark));
-    EXPECT_EQ(FileBytes(path), c.file);
+    EXPECT_EQ(testutil::ReadFile(path), c.file);
 
     CJexXStream in;
     ASSERT_TRUE(in.WriteBytes("previous", -1));
@@ -371,7 +346,8 @@ TEST_F(CJexXStreamFiles, SaveAndLoadRoundTrip) {
   }
 }
 
-TEST_F(CJexXStreamFiles, LinesOfFilesWithMixedEndsAndUtf16) {
+TEST(CJexXStreamFiles, LinesOfFilesWithMixedEndsAndUtf16) {
+  testutil::TempDir folder;
   struct Case {
     std::string file;
     bool stop_at_zero;
@@ -380,24 +356,25 @@ TEST_F(CJexXStreamFiles, LinesOfFilesWithMixedEndsAndUtf16) {
       {"\xEF\xBB\xBF" "k=v\r\nx\n\ry\r\n", true, {"k=v", "x", "", "y"}},
       {"\xFF\xFE" + Utf16(u"k=\u4E2D\u6587\r\n\u4E0A=1\r\n"), false, {"k=\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\x8A=1"}},
   };
-  const std::string path = PathOf("lines.txt");
+  const std::string path = folder.File("lines.txt");
   for (const auto &c : cases) {
-    WriteFile(path, c.file);
+    ASSERT_TRUE(testutil::WriteFile(path, c.file));
     CJexXSerializationStream in;
     ASSERT_TRUE(in.LoadFromFile(path));
     EXPECT_EQ(Lines(in, c.stop_at_zero, kJexXLineLimit), c.lines);
   }
 }
 
-TEST_F(CJexXStreamFiles, FailuresLeaveTheStreamEmpty) {
+TEST(CJexXStreamFiles, FailuresLeaveTheStreamEmpty) {
+  testutil::TempDir folder;
   CJexXStream stream;
   ASSERT_TRUE(stream.WriteBytes("keep?", -1));
-  EXPECT_FALSE(stream.LoadFromFile(PathOf("missing")));
+  EXPECT_FALSE(stream.LoadFromFile(folder.File("missing")));
   EXPECT_EQ(stream.GetSize(), 0u);
   ASSERT_TRUE(stream.WriteBytes("keep?", -1));
-  EXPECT_FALSE(stream.LoadFromFile(m_Folder.string()));  // a folder
+  EXPECT_FALSE(stream.LoadFromFile(folder.Path()));  // a folder
   EXPECT_EQ(stream.GetSize(), 0u);
-  EXPECT_FALSE(stream.SaveToFile(PathOf("no/such/folder/file"), false));
+  EXPECT_FALSE(stream.SaveToFile(folder.File("no/such/folder/file"), false));
   ASSERT_TRUE(stream.WriteBytes("data", -1));
   EXPECT_FALSE(stream.SaveToFile("/dev/full", false));  // the write fails: not reported as success
 }
