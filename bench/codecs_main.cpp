@@ -130,7 +130,8 @@ int main(int argc, char **argv) {
                          CJexXStream source;
                          for (size_t i = 0; i < frames.size(); ++i) {
                            Fill(source, data.substr(i * kFrame, kFrame));
-                           if (!LzwCompressStream(&source, &frames[i], &key, kLzwModeDes, nullptr)) Fail("frame compress");
+                           if (!LzwCompressStream(&source, &frames[i], &key, kLzwModeDes, nullptr))
+                             Fail("frame compress");
                          }
                        })});
     figures.push_back({"mode-1 container text 8 KB frames, expand", Throughput(data.size(), [&] {

@@ -93,11 +93,11 @@ class CJexXLZW {
 
   // Writes the container of the source's whole data into the destination, which is emptied
   // first. mode 1 enciphers the payload; any other mode is recorded as given and left plain.
-  // cancel may be null; a value other than 0 in it stops the run. Result: kLzwOk; kLzwNoMemory
-  // when a buffer cannot be allocated; kLzwInvalid for a null stream, a source above
-  // kLzwMaxUncompressedLength or a failed write of the code stream; kLzwFailed for a failed
-  // header write, cancellation, or a failed padding write in mode 1. On failure the destination
-  // holds what had been written; callers discard it.
+  // cancel may be null; a value other than 0 in it stops the run. Result: kLzwOk;
+  // kLzwInvalid for a null stream, a source above kLzwMaxUncompressedLength, a dictionary
+  // that cannot be allocated or a failed write of the code stream; kLzwFailed for a failed
+  // header write, cancellation, or a failed padding or enciphering write in mode 1. On failure
+  // the destination holds what had been written; callers discard it.
   int Compress(CJexXStream *source, CJexXStream *destination, int mode, CJexXIntLock *cancel);
 
   // Expands the container in the source (left untouched) into the destination, which is
@@ -106,9 +106,10 @@ class CJexXLZW {
   // cannot be allocated; kLzwInvalid for a null stream, fewer than 32 header bytes, a wrong
   // magic, a recorded length below 0 or above kLzwMaxUncompressedLength, a width outside 9
   // to 15, a failed output write, or a code that cannot be decoded (a code not yet defined,
-  // a dictionary code at the start of a block); kLzwFailed in mode 1 for a payload that is
-  // empty or not a multiple of 8 bytes, for cancellation, and when the codes give fewer
-  // bytes than recorded. On failure the destination holds what had been written.
+  // a dictionary code at the start of a block); kLzwFailed for a mode-1 payload that is empty
+  // or not a multiple of 8 bytes, for cancellation, when the codes give fewer bytes than
+  // recorded, and when the private copy of the source cannot be made. On failure the
+  // destination holds what had been written.
   int Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
 
   // Sizes and allocates the dictionary for the header's width: kLzwOk, kLzwBadWidth for a
