@@ -3,4 +3,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" | tail -n 1)
-exec "$dir/bin/BrannockService" "$@"
+exec "$dir/stage/app/bin/BrannockService" "$@"

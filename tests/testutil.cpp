@@ -130,4 +130,14 @@ bool CopyExecutable(const std::string &from, const std::string &to) {
   return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
 }
 
+bool CopyStagedTree(const std::string &stage, const std::string &root) {
+  for (const char *program : {"BrannockService", "BrannockDaemon"})
+    if (!CopyExecutable(stage + "/app/bin/" + program, root + "/app/bin/" + program)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(root + "/lang", ec);
+  for (const char *file : {"lang.default.cfg", "jexx_lang.chs", "Brannock_lang.chs"})
+    if (!std::filesystem::copy_file(stage + "/lang/" + file, root + "/lang/" + file, ec)) return false;
+  return true;
+}
+
 }  // namespace testutil

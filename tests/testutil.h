@@ -58,5 +58,9 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
 bool WaitForFile(const std::string &path, int timeoutMillis);
 // Copies an executable file, creating the target's folders; false on failure.
 bool CopyExecutable(const std::string &from, const std::string &to);
+// Makes root a fresh install tree from the staged one: the programs of app/bin and the
+// language files that the build stages (not what runs of the staged tree left there,
+// such as logs, lang.cfg or databases). False on failure.
+bool CopyStagedTree(const std::string &stage, const std::string &root);
 
 }  // namespace testutil
