@@ -7,12 +7,14 @@
 namespace platform {
 
 std::string GetExecutablePath() {
-  static const std::string path = [] {
+  // Never destroyed: objects torn down at exit (a lock reporting through the emergency
+  // log) may still ask for the path after static destruction has begun.
+  static const std::string *const path = [] {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    return new std::string(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
   }();
-  return path;
+  return *path;
 }
 
 }  // namespace platform
