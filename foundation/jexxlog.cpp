@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/jexxapp.h"
+#include "foundation/jexxfilelib.h"
 #include "foundation/jexxutf16.h"
 #include "platform/executable.h"
 
@@ -15,14 +16,8 @@ namespace {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr const char *kLineEnd = "\r\n";
 
-// The path split into the part before its extension and the extension with its dot; a dot
-// in a folder name or at the start of a file name is no extension.
-std::pair<std::string, std::string> SplitExtension(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return {path, ""};
-  return {path.substr(0, dot), path.substr(dot)};
-}
+// The path without its extension; the whole path when it has none.
+std::string WithoutExtension(const std::string &path) { return path.substr(0, path.size() - GetFileExt(path).size()); }
 
 std::tm LocalTime(std::time_t when) {
   std::tm local{};
@@ -73,7 +68,7 @@ std::string FormatLogLine(const std::string &message, std::time_t when) {
 bool WriteEmergencyLog(const std::string &message) {
   const std::string exe = platform::GetExecutablePath();
   if (exe.empty()) return false;
-  const std::string path = SplitExtension(exe).first + kLogFileExtension;
+  const std::string path = WithoutExtension(exe) + kLogFileExtension;
   std::FILE *file = std::fopen(path.c_str(), "abe");
   if (file == nullptr) return false;
   const std::string line = FormatLogLine(message, std::time(nullptr));
@@ -85,12 +80,10 @@ CJexXLog::~CJexXLog() { Close(); }
 
 bool CJexXLog::Open(const std::string &name) {
   try {
-    const std::filesystem::path exe(platform::GetExecutablePath());
-    const std::filesystem::path folder = exe.parent_path().parent_path() / kLogFolderName;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    const std::string file = name.empty() ? SplitExtension(exe.filename().string()).first : name;
-    return OpenFile((folder / (file + kLogFileExtension)).string());
+    const std::string folder = JoinPath(GetExeFolder(), kLogFolderPath);
+    CreateFolders(folder);  // a failure shows when the file cannot be opened
+    const std::string file = name.empty() ? GetFileNameWithoutExt(GetExePath()) : name;
+    return OpenFile(JoinPath(folder, file + kLogFileExtension));
   } catch (const std::exception &) {
     return false;
   }
@@ -235,8 +228,8 @@ bool CJexXLog::Rotate() {
     // Exclusive: no process of this program writes to the file or moves it meanwhile.
     m_File.LockExclusive();
     if (!m_File.IsNamedBy(path)) return Reopen();  // another process moved it aside first
-    const auto [base, extension] = SplitExtension(path);
-    const std::string stem = base + "_" + FormatToday();
+    const std::string extension = GetFileExt(path);
+    const std::string stem = WithoutExtension(path) + "_" + FormatToday();
     std::string target = stem + extension;
     for (unsigned n = 1; PathExists(target); ++n) target = stem + "_" + std::to_string(n) + extension;
     std::error_code renameError;

@@ -12,8 +12,8 @@
 
 // The size limit both programs give their log (100 MiB).
 inline constexpr int64_t kProgramLogMaxSize = 104857600;
-// The log folder's name; it lies one level above the program's folder.
-inline constexpr const char *kLogFolderName = "logs";
+// The log folder, relative to the program's folder.
+inline constexpr const char *kLogFolderPath = "../logs";
 inline constexpr const char *kLogFileExtension = ".log";
 // The field list of the header's "#Fields: " line.
 inline constexpr const char *kLogFields = "date time message";
@@ -51,8 +51,9 @@ class CJexXLog {
   CJexXLog(const CJexXLog &) = delete;
   CJexXLog &operator=(const CJexXLog &) = delete;
 
-  // Opens <program folder>/../logs/<name>.log, with the executable's file name (less its
-  // extension) for an empty name; the folders are created when missing.
+  // Opens <program folder>/../logs/<name>.log (the path kept as built, ".." included), with
+  // the executable's file name (less its extension) for an empty name; the folders are
+  // created when missing.
   bool Open(const std::string &name);
   // Closes any open file, then opens or creates the file at the path and goes to its end.
   // A new or empty file gets the header; a failed header write leaves the log closed.

@@ -344,16 +344,18 @@ TEST_F(LogFile, TwoProcessesKeepEveryEntryWholeAcrossMovedFiles) {
 TEST_F(LogFile, OpenNamesTheFileInTheLogsFolderAboveTheProgram) {
   const std::filesystem::path exe(platform::GetExecutablePath());
   const std::filesystem::path folder = exe.parent_path().parent_path() / "logs";
+  const std::string built = exe.parent_path().string() + "/../logs/";
   const std::string name = "jexxlog_test_" + std::to_string(getpid());
   CJexXLog log;
   ASSERT_TRUE(log.Open(name));
-  EXPECT_EQ(log.GetFilePath(), (folder / (name + ".log")).string());
+  EXPECT_EQ(log.GetFilePath(), built + name + ".log");
+  EXPECT_TRUE(std::filesystem::equivalent(log.GetFilePath(), folder / (name + ".log")));
   EXPECT_TRUE(log.Write("named"));
   log.Close();
   std::filesystem::remove(folder / (name + ".log"));
 
   ASSERT_TRUE(log.Open(""));
-  EXPECT_EQ(log.GetFilePath(), (folder / (exe.filename().string() + ".log")).string());
+  EXPECT_EQ(log.GetFilePath(), built + exe.filename().string() + ".log");
   log.Close();
   std::filesystem::remove(folder / (exe.filename().string() + ".log"));
 }
