@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 
+#include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxthread.h"
 #include "platform/executable.h"
@@ -68,6 +69,7 @@ void CJexXApp::Run() {
       m_ExitCode = Main();
     }
     BeforeCleanup();
+    FreeLanguages();
     GetJexXLog().Close();
     AfterCleanup();
   } catch (const std::exception &e) {

@@ -37,10 +37,10 @@ class CJexXApp {
 
   // The whole life of the program: process set-up (stop signals blocked, SIGPIPE ignored,
   // umask 027, descriptor limit raised), library started, main thread recorded, Init, the
-  // single-instance test, Main, BeforeCleanup, library clean-up (log closed), AfterCleanup,
-  // then the wait for every library thread. Anything thrown on the way is shown on standard
-  // error as "<title>: <message>", ends the run (no further hook) and makes the exit code 1;
-  // the threads are still waited for. Called once, by ProgramMain.
+  // single-instance test, Main, BeforeCleanup, library clean-up (language tables freed, log
+  // closed), AfterCleanup, then the wait for every library thread. Anything thrown on the
+  // way is shown on standard error as "<title>: <message>", ends the run (no further hook)
+  // and makes the exit code 1; the threads are still waited for. Called once, by ProgramMain.
   void Run();
 
   // 0 at the start of Run, then the result of Main (1 after an escaped exception).

@@ -1,11 +1,19 @@
 #include "foundation/jexxlocale.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/testutil.h"
 
 namespace {
 
@@ -85,6 +93,171 @@ TEST(JexXLocale, FloatsUseTheGeneralFormWithAPoint) {
       {std::numeric_limits<double>::quiet_NaN(), "NAN"},
   };
   for (const auto &c : cases) EXPECT_EQ(FormatLanguageText("A->%f", c.value), c.expected) << c.value;
+}
+
+// A language folder in a temporary tree. The language tables are process-wide, so each
+// test loads its own codes and leaves the calling thread without a language.
+class LanguageTree : public testing::Test {
+ protected:
+  void TearDown() override {
+    SetThreadLanguage("");
+    SetDefaultLanguage("");
+  }
+  std::string Folder() const { return m_Dir.File("lang/"); }
+  void Write(const std::string &name, const std::string &content) {
+    std::filesystem::create_directories(Folder());
+    ASSERT_TRUE(testutil::WriteFile(Folder() + name, content));
+  }
+  testutil::TempDir m_Dir;
+};
+
+TEST_F(LanguageTree, StartUpMakesTheSettingsFromTheDefaultsAndLoadsTheLibraryStrings) {
+  const std::string defaults = "; shipped\n[Default]\nlang=CHS\n";
+  Write("lang.default.cfg", defaults);
+  Write("jexx_lang.chs",
+        "\xEF\xBB\xBF;;; library strings\r\n"
+        "\"CJexXTest->Found.\"=\"\xE6\x89\xBE\xE5\x88\xB0\xE4\xBA\x86\xE3\x80\x82\"\r\n"
+        "\"CJexXTest->Empty.\"=\"\"\r\n"
+        "\"CJexXTest->From %s to %d.\"=\"\xE5\x88\xB0 %d\xEF\xBC\x8C\xE4\xBB\x8E %s\xE3\x80\x82\"\r\n");
+  std::string error;
+  ASSERT_TRUE(InitLanguageIn(Folder(), error)) << error;
+  EXPECT_EQ(testutil::ReadFile(Folder() + "lang.cfg"), defaults);
+  EXPECT_EQ(GetThreadLanguage(), "CHS");
+
+  const struct {
+    const char *literal;
+    const char *expected;
+  } cases[] = {
+      {"CJexXTest->Found.", "\xE6\x89\xBE\xE5\x88\xB0\xE4\xBA\x86\xE3\x80\x82"},
+      {"CJexXTest->Empty.", ""},
+      {"CJexXTest->Missing one.", "Missing one."},
+      {"CJexXTest->Found", "Found"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(GetLanguageText(c.literal), c.expected) << c.literal;
+  // The arguments fill the translation's placeholders in the translation's order.
+  EXPECT_EQ(FormatLanguageText("CJexXTest->From %s to %d.", "here", 5),
+            "\xE5\x88\xB0 here\xEF\xBC\x8C\xE4\xBB\x8E 5\xE3\x80\x82");
+
+  // Another thread has no language of its own and takes the default.
+  std::string other;
+  std::thread([&other] { other = GetLanguageText("CJexXTest->Found."); }).join();
+  EXPECT_EQ(other, GetLanguageText("CJexXTest->Found."));
+  ASSERT_TRUE(SetThreadLanguage("enu"));
+  EXPECT_EQ(GetLanguageText("CJexXTest->Found."), "Found.");
+  std::thread([&other] { other = GetLanguageText("CJexXTest->Empty."); }).join();
+  EXPECT_EQ(other, "");
+
+  // An existing lang.cfg is kept.
+  ASSERT_TRUE(testutil::WriteFile(Folder() + "lang.cfg", "[Default]\n"));
+  ASSERT_TRUE(InitLanguageIn(Folder(), error)) << error;
+  EXPECT_EQ(testutil::ReadFile(Folder() + "lang.cfg"), "[Default]\n");
+  EXPECT_EQ(GetThreadLanguage(), "enu");
+}
+
+TEST_F(LanguageTree, StartUpFailsWithoutSettingsAndWithoutTheLibraryStrings) {
+  ASSERT_TRUE(SetThreadLanguage("before"));
+  std::string error;
+  EXPECT_FALSE(InitLanguageIn(Folder(), error));
+  EXPECT_TRUE(std::filesystem::is_directory(Folder())) << "the folder is made";
+  EXPECT_NE(error.find("lang.cfg"), std::string::npos) << error;
+  EXPECT_EQ(GetThreadLanguage(), "before");
+
+  Write("lang.cfg", "[Default]\nlang=xx\n");
+  error.clear();
+  EXPECT_FALSE(InitLanguageIn(Folder(), error));
+  EXPECT_EQ(error, "Load language file " + Folder() + "jexx_lang.chs failed.");
+  EXPECT_EQ(GetThreadLanguage(), "xx");
+}
+
+TEST_F(LanguageTree, FilesOfOneLanguageAddUpAndTheLaterWins) {
+  Write("first", "\"T->a\"=\"1\"\r\n\"T->b\"=\"1\"\r\n");
+  Write("second", "\"T->b\"=\"2\"\r\n\"T->c\"=\"2\"\r\n");
+  std::string error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "union", "first", error)) << error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "UNION", "second", error)) << error;
+  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "union", "missing", error));
+  EXPECT_EQ(error, "Load language file " + Folder() + "missing failed.");
+  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "", "first", error));
+  EXPECT_EQ(error, "Load language file " + Folder() + "first failed.");
+
+  ASSERT_TRUE(SetThreadLanguage("Union"));
+  const struct {
+    const char *literal;
+    const char *expected;
+  } cases[] = {{"T->a", "1"}, {"T->b", "2"}, {"T->c", "2"}, {"T->d", "d"}, {"t->a", "a"}};
+  for (const auto &c : cases) EXPECT_EQ(GetLanguageString(c.literal), c.expected) << c.literal;
+}
+
+// Translations from a damaged or hostile language file: the formatter gives a wrong text,
+// never a crash or a read beyond its arguments.
+TEST_F(LanguageTree, HostileTranslationsNeverReachBeyondTheArguments) {
+  const struct {
+    const char *translation;
+    const char *expected;
+  } cases[] = {
+      {"%s%s%s%s%d%u%ld%f%lf", "name7%s%s%d%u%ld%f%lf"},
+      {"%n%p%x%hn%99999999s%.*s%", "%n%p%x%hn%99999999s%.*s%"},
+      {"%d then %s", "name then 7"},
+      {"%u", "name"},
+      {"100%", "100%"},
+      {"%%s %%", "%s %"},
+      {"", ""},
+  };
+  std::string content;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    content += "\"H->case " + std::to_string(i) + " %s %d\"=\"" + cases[i].translation + "\"\r\n";
+  Write("hostile", content);
+  std::string error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "hostile", "hostile", error)) << error;
+  ASSERT_TRUE(SetThreadLanguage("hostile"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string format = "H->case " + std::to_string(i) + " %s %d";
+    EXPECT_EQ(FormatLanguageText(format.c_str(), "name", 7), cases[i].expected) << cases[i].translation;
+  }
+  EXPECT_EQ(FormatLanguageText("H->case 0 %s %d"), "%s%s%s%s%d%u%ld%f%lf");
+}
+
+// What the function returns, computed in a child process, so that process-wide state
+// that only goes one way stays untouched here.
+std::string InChild(const std::function<std::string()> &run) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    const std::string result = run();
+    const bool written = write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(written ? 0 : 1);
+  }
+  close(out[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed";
+  return result;
+}
+
+TEST_F(LanguageTree, FreeingTheTablesLeavesTheEnglishTextsAndHappensOnce) {
+  Write("strings", "\"F->text\"=\"translated\"\r\n");
+  const std::string folder = Folder();
+  const std::string seen = InChild([&folder] {
+    std::string error, seen;
+    LoadLanguageFileFrom(folder, "free", "strings", error);
+    SetThreadLanguage("free");
+    SetDefaultLanguage("default");
+    seen += GetLanguageText("F->text") + "|";
+    FreeLanguages();
+    seen += GetThreadLanguage() + "|";
+    SetThreadLanguage("free");
+    seen += GetLanguageText("F->text") + "|";
+    LoadLanguageFileFrom(folder, "free", "strings", error);
+    FreeLanguages();
+    return seen + GetLanguageText("F->text");
+  });
+  EXPECT_EQ(seen, "translated|default|text|translated");
 }
 
 }  // namespace

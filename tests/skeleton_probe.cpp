@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "foundation/jexxapp.h"
+#include "foundation/jexxlocale.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxsystem.h"
@@ -116,11 +117,15 @@ class CProbeApp : public CJexXApp {
 
   void BeforeCleanup() override {
     Say("BeforeCleanup");
-    // Opened here so that AfterCleanup can show the library clean-up ran in between.
+    // Opened and set here so that AfterCleanup can show the library clean-up ran in between.
     GetJexXLog().Open("");
+    SetThreadLanguage("probe");
   }
 
-  void AfterCleanup() override { Say("AfterCleanup log-open=" + std::to_string(!GetJexXLog().GetFilePath().empty())); }
+  void AfterCleanup() override {
+    Say("AfterCleanup log-open=" + std::to_string(!GetJexXLog().GetFilePath().empty()) +
+        " languages-freed=" + std::to_string(GetThreadLanguage() != "probe"));
+  }
 
   int32_t Main() override {
     const std::string mode = GetParam(1);

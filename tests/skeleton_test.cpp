@@ -46,7 +46,7 @@ TEST_F(SkeletonProbe, ExitCodeIsTheResultOfMain) {
   for (const int code : {0, 7, 200}) {
     const testutil::ProcessResult r = Run({"exit", std::to_string(code)});
     EXPECT_EQ(r.exitCode, code);
-    EXPECT_EQ(r.out, "Init\nMain\nBeforeCleanup\nAfterCleanup log-open=0\n");
+    EXPECT_EQ(r.out, "Init\nMain\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -55,14 +55,14 @@ TEST_F(SkeletonProbe, ParametersOutOfRangeAreEmptyAndZeroIsTheExecutable) {
   const testutil::ProcessResult r = Run({"params", "two words", ""});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Init\nMain\nparam -1=[]\nparam 0=[" + Probe() + "]\nparam 1=[params]\nparam 2=[two words]\n" +
-                       "param 3=[]\nparam 4=[]\nBeforeCleanup\nAfterCleanup log-open=0\n");
+                       "param 3=[]\nparam 4=[]\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
 }
 
 TEST_F(SkeletonProbe, InitFalseSkipsMainButRunsTheCleanUpInOrder) {
   const testutil::ProcessResult r = Run({"init-false"});
   EXPECT_EQ(r.exitCode, 0);
   // The log that BeforeCleanup opened is closed by the library clean-up before AfterCleanup.
-  EXPECT_EQ(r.out, "Init\nBeforeCleanup\nAfterCleanup log-open=0\n");
+  EXPECT_EQ(r.out, "Init\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
 }
 
 TEST_F(SkeletonProbe, AnExceptionFromMainIsShownWaitsForThreadsAndExitsWithOne) {
@@ -91,7 +91,8 @@ TEST_F(SkeletonProbe, ASecondCopyGetsTheAnotherInstanceHookAndFlag) {
 
   const testutil::ProcessResult second = Run({"instance", ready, release});
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.out, "Init\nOnAnotherInstance\nMain\nanother=1\nBeforeCleanup\nAfterCleanup log-open=0\n");
+  EXPECT_EQ(second.out,
+            "Init\nOnAnotherInstance\nMain\nanother=1\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
 
   // The lock name is the lower-cased path, so a path differing in case counts as the same.
   const std::string upper = m_Dir.File("app/bin/SKELETON_probe");
@@ -100,7 +101,8 @@ TEST_F(SkeletonProbe, ASecondCopyGetsTheAnotherInstanceHookAndFlag) {
 
   testutil::WriteFile(release, "");
   EXPECT_EQ(testutil::WaitProcess(first, kRunMillis), 0);
-  EXPECT_EQ(testutil::ReadFile(m_Dir.File("first.out")), "Init\nMain\nanother=0\nBeforeCleanup\nAfterCleanup log-open=0\n");
+  EXPECT_EQ(testutil::ReadFile(m_Dir.File("first.out")),
+            "Init\nMain\nanother=0\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
 
   // With the first copy gone the lock is free again.
   EXPECT_EQ(Run({"exit", "0"}).out.find("OnAnotherInstance"), std::string::npos);
