@@ -1,5 +1,8 @@
 #include "worker/brannockdaemonapp.h"
 
+#include <string>
+
+#include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "ipc/jexxprocess.h"
 
@@ -8,6 +11,12 @@ int32_t CBrannockDaemonApp::Main() {
   AppVersion.Set("3.07");
   GetJexXLog().Open("");
   GetJexXLog().GetMaxSizeCell().SetValue(kProgramLogMaxSize);
+  std::string error;
+  InitLanguage(error);  // without lang.cfg every message keeps its English text
+  if (!LoadLanguageFile(kTranslatedLanguage, std::string("Brannock_lang.") + kTranslatedLanguage, error)) {
+    GetJexXLog().Write(error);
+    return 1;
+  }
   RunMessageLoop();
   return 0;
 }
