@@ -43,6 +43,27 @@ std::string Today() {
   return buffer;
 }
 
+TEST(LogLine, ALineBreakInAMessageCannotBeginAnEntryOfItsOwn) {
+  const std::time_t when = 86400 * 365;
+  const std::string stamp = FormatLogLine("", when).substr(0, 19);
+  ASSERT_TRUE(Matches(stamp, kStamp));
+  const struct {
+    const char *message;
+    const char *body;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\r\nb", "a\r\n\tb"},
+      {"a\rb", "a\r\n\tb"},
+      {"a\nb", "a\r\n\tb"},
+      {"a\n\rb", "a\r\n\t\r\n\tb"},
+      {"ok\r\n2020-01-01 00:00:00 CJexXApp->forged", "ok\r\n\t2020-01-01 00:00:00 CJexXApp->forged"},
+      {"trailing\n", "trailing\r\n\t"},
+      {"\t\x01 kept", "\t\x01 kept"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(FormatLogLine(c.message, when), stamp + " " + c.body + "\r\n") << c.message;
+}
+
 class LogFile : public testing::Test {
  protected:
   void SetUp() override {
