@@ -1,11 +1,17 @@
 #include "foundation/jexxurlcoder.h"
 
+#include <new>
+
 #include "foundation/jexxstrings.h"
 
 std::string UrlEncodeAnsi(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(bytes.size());
+  try {
+    out.reserve(bytes.size() * 3);
+  } catch (const std::bad_alloc &) {
+    return std::string();
+  }
   for (char c : bytes) {
     unsigned char b = static_cast<unsigned char>(c);
     bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
