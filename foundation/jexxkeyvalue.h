@@ -73,6 +73,11 @@ class CJexXKeyValueContainer : public CJexXMap<CJexXVariant *> {
   bool SetAnsiValue(const char *key, const char *text);
   // Copies the stored text into value; false, value unchanged, when the key is missing.
   bool GetValue(const char *key, CJexXVariant &value) const;
+  // The worker's, defined in worker/jexxworkeradditions.cpp: the value's text ("" for a missing
+  // key); the value read as a decimal integer (ParseInt), 0 when it is none, defaultValue for a
+  // missing key.
+  std::string GetText(const char *key) const;
+  int32_t GetInt(const char *key, int32_t defaultValue) const;
 
   // A cursor for walking the entries in key order. SetValue leaves it where it is.
   void First();

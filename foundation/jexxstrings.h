@@ -96,6 +96,11 @@ class CJexXSyncAnsiString {
 
   // Frees the text under the lock.
   void Clear();
+  // The worker's, defined in worker/jexxworkeradditions.cpp: a copy of the text taken under the
+  // lock ("" when there is none); and its replacement, false with the text unchanged for null
+  // or when memory runs out.
+  std::string Get();
+  bool Set(const char *text);
 
  protected:
   CJexXLock m_Lock;

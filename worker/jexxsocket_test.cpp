@@ -1,0 +1,352 @@
+#include "worker/jexxsocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "worker/sockettesthelpers.h"
+
+namespace {
+
+using sockettest::PeerEnd;
+using sockettest::WaitUntil;
+
+// What the callbacks of one socket or server saw, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> events;  // guarded by mutex
+  std::atomic<int> connects{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> live{0};
+  std::atomic<int> mostLive{0};
+  std::atomic<CJexXSocket *> lastConnected{nullptr};
+  bool echo = false;
+
+  void Note(const std::string &event) {
+    std::lock_guard<std::mutex> guard(mutex);
+    events.push_back(event);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return events;
+  }
+
+  static void OnConnect(void *context, CJexXSocket *socket) {
+    auto *self = static_cast<Recorder *>(context);
+    self->Note("connect");
+    self->lastConnected = socket;
+    const int live = ++self->live;
+    for (int most = self->mostLive; live > most && !self->mostLive.compare_exchange_weak(most, live);) {
+    }
+    ++self->connects;
+  }
+  static void OnData(void *context, CJexXSocket *socket, const char *bytes, int32_t count) {
+    auto *self = static_cast<Recorder *>(context);
+    self->Note("data " + std::string(bytes, static_cast<size_t>(count)));
+    if (self->echo) socket->Send(bytes, count, nullptr, 5000);
+  }
+  static void OnClose(void *context, CJexXSocket *) {
+    auto *self = static_cast<Recorder *>(context);
+    self->Note("close");
+    --self->live;
+    ++self->closes;
+  }
+
+  CJexXSocketConnectCallback Connect() { return {&OnConnect, this}; }
+  CJexXSocketDataCallback Data() { return {&OnData, this}; }
+  CJexXSocketCloseCallback Close() { return {&OnClose, this}; }
+};
+
+// A client socket that tells when it is deleted.
+class TrackedClient : public CJexXClientSocket {
+ public:
+  explicit TrackedClient(std::atomic<bool> *deleted) : m_Deleted(deleted) {}
+  ~TrackedClient() override { *m_Deleted = true; }
+
+ private:
+  std::atomic<bool> *m_Deleted;
+};
+
+// A plain listener that accepts one connection for the client socket tests.
+struct PlainListener {
+  CJexXSocketBase socket;
+  PlainListener() {
+    std::string error;
+    EXPECT_TRUE(socket.Listen(kTransportTcp, kFamilyIPv4, 0, &error)) << error;
+  }
+  int Port() { return socket.GetLocalPort(); }
+  int AcceptOne() { return socket.Accept(kFamilyIPv4); }
+};
+
+TEST(ClientSocket, StartWithoutCallbacksRunsNothingAndDeletesADeleteWhenDoneSocket) {
+  std::atomic<bool> deleted{false};
+  auto *once = new TrackedClient(&deleted);
+  std::string error;
+  EXPECT_TRUE(once->Start(true, &error, {}, {}, {}));
+  EXPECT_TRUE(deleted);
+
+  std::atomic<bool> keptDeleted{false};
+  TrackedClient kept(&keptDeleted);
+  EXPECT_TRUE(kept.Start(false, &error, {}, {}, {}));
+  EXPECT_FALSE(keptDeleted);
+}
+
+TEST(ClientSocket, APeerCloseRunsOnCloseOnceAfterTheDataAndDeletesADeleteWhenDoneSocket) {
+  PlainListener listener;
+  Recorder recorder;
+  std::atomic<bool> deleted{false};
+  auto *client = new TrackedClient(&deleted);
+  std::string error;
+  ASSERT_TRUE(client->ConnectTo(kTransportTcp, kFamilyIPv4, "127.0.0.1:" + std::to_string(listener.Port()), 0, &error))
+      << error;
+  const int peer = listener.AcceptOne();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(client->Start(true, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  ASSERT_EQ(send(peer, "hello", 5, MSG_NOSIGNAL), 5);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() >= 2; }, 5000));
+  close(peer);
+  ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }, 5000));
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connect", "data hello", "close"}));
+}
+
+TEST(ClientSocket, ConnectToSplitsTheTextAndFailsWithTheResolversOrTheSystemsText) {
+  PlainListener listener;
+  const struct {
+    std::string text;
+    bool ok;
+    const char *error;
+  } cases[] = {
+      {"127.0.0.1:" + std::to_string(listener.Port()), true, ""},
+      {"localhost:" + std::to_string(listener.Port()), true, ""},  // through the DNS cache
+      {":" + std::to_string(listener.Port()), false, ""},          // no host: no text
+      {"127.0.0.1:" + std::to_string(sockettest::RefusingPort()), false, "Connection refused"},
+  };
+  for (const auto &c : cases) {
+    CJexXClientSocket client;
+    std::string error = "old";
+    EXPECT_EQ(client.ConnectTo(kTransportTcp, kFamilyIPv4, c.text, 80, &error), c.ok) << c.text << ": " << error;
+    if (c.ok) continue;
+    if (c.error[0] == '\0') {
+      EXPECT_EQ(error, "") << c.text;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
+// A server socket started on an ephemeral loopback port with a recorder's callbacks.
+class ServerSocket : public testing::Test {
+ protected:
+  void Start(int32_t transport, int32_t maximum, uint32_t idleMillis, bool echo) {
+    m_Recorder.echo = echo;
+    m_Server.SetTimeoutMillis(idleMillis);
+    std::string error;
+    ASSERT_TRUE(m_Server.Start(transport, kFamilyIPv4, 0, maximum, m_Recorder.Connect(), m_Recorder.Data(),
+                               m_Recorder.Close(), &error))
+        << error;
+    m_Port = m_Server.GetLocalPort();
+  }
+  int Connect() {
+    const int fd = sockettest::ConnectLoopback(m_Port);
+    if (fd >= 0) m_Clients.push_back(fd);
+    return fd;
+  }
+  void TearDown() override {
+    m_Server.Shutdown();
+    for (const int fd : m_Clients) close(fd);
+  }
+
+  Recorder m_Recorder;
+  CJexXServerSocket m_Server;
+  int m_Port = 0;
+  std::vector<int> m_Clients;
+};
+
+TEST_F(ServerSocket, AConnectionSilentBeyondTheIdleTimeOutIsResetAndATimeOutOfZeroNeverEndsIt) {
+  const struct {
+    uint32_t idleMillis;
+    PeerEnd expected;
+  } cases[] = {{200, PeerEnd::kReset}, {0, PeerEnd::kTimeout}};
+  for (const auto &c : cases) {
+    Start(kTransportTcp, -1, c.idleMillis, true);
+    const int client = Connect();
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(sockettest::Exchange(client, "ping", 4, false, 5000), "ping");
+    EXPECT_EQ(sockettest::WaitForPeerEnd(client, 1000), c.expected) << "idle " << c.idleMillis;
+    EXPECT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == (c.expected == PeerEnd::kReset ? 0 : 1); }, 5000));
+    m_Server.Shutdown();
+    EXPECT_EQ(m_Server.GetConnectionCount(), 0);
+  }
+}
+
+TEST_F(ServerSocket, WithAMaximumOfTwoAThirdClientWaitsInTheBacklogUntilOneEnds) {
+  Start(kTransportTcp, 2, 0, true);
+  const int first = Connect();
+  const int second = Connect();
+  EXPECT_EQ(sockettest::Exchange(first, "1", 1, false, 5000), "1");
+  EXPECT_EQ(sockettest::Exchange(second, "2", 1, false, 5000), "2");
+  const int third = Connect();
+  ASSERT_GE(third, 0) << "the kernel completes the handshake from the backlog";
+  EXPECT_EQ(sockettest::Exchange(third, "3", 1, false, 300), "") << "not accepted while two are served";
+  EXPECT_EQ(m_Server.GetConnectionCount(), 2);
+  EXPECT_EQ(m_Recorder.connects, 2);
+  shutdown(first, SHUT_RDWR);
+  EXPECT_EQ(sockettest::Exchange(third, "", 1, false, 5000), "3");
+  EXPECT_EQ(m_Recorder.connects, 3);
+}
+
+TEST_F(ServerSocket, ShutdownReturnsOnlyAfterEveryConnectionRanOnCloseAndTheTableIsEmpty) {
+  Start(kTransportTcp, -1, 0, true);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sockettest::Exchange(Connect(), "x", 1, false, 5000), "x");
+  EXPECT_EQ(m_Server.GetConnectionCount(), 10);
+  m_Server.Shutdown();
+  EXPECT_EQ(m_Recorder.closes, 10);
+  EXPECT_EQ(m_Server.GetConnectionCount(), 0);
+  for (const int fd : m_Clients) EXPECT_EQ(sockettest::WaitForPeerEnd(fd, 5000), PeerEnd::kReset);
+  EXPECT_FALSE(m_Server.IsValid());
+
+  Start(kTransportTcp, -1, 0, true);  // a stopped server starts again
+  EXPECT_EQ(sockettest::Exchange(Connect(), "again", 5, false, 5000), "again");
+}
+
+TEST_F(ServerSocket, AStopFlagSetFromAnotherThreadEndsTheConnectionAtOnce) {
+  Start(kTransportTcp, -1, 0, false);
+  const int client = Connect();
+  ASSERT_TRUE(WaitUntil([&] { return m_Recorder.lastConnected.load() != nullptr; }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  m_Recorder.lastConnected.load()->SetStopFlag(1);
+  ASSERT_TRUE(WaitUntil([&] { return m_Recorder.closes == 1; }, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "with no idle time-out to help";
+  EXPECT_EQ(sockettest::WaitForPeerEnd(client, 5000), PeerEnd::kReset);
+  EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"connect", "close"}));
+}
+
+TEST_F(ServerSocket, UnderChurnTheTableNeverLosesALiveConnectionSoTheMaximumHolds) {
+  // A descriptor number is reused by the next accept as soon as it is closed; a table that still
+  // held the old record would then forget the new connection and admit one too many.
+  Start(kTransportTcp, 4, 0, true);
+  std::vector<std::thread> clients;
+  std::atomic<int> echoed{0};
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        const int fd = sockettest::ConnectLoopback(m_Port);
+        if (fd < 0) continue;
+        if (sockettest::Exchange(fd, "c", 1, false, 5000) == "c") ++echoed;
+        close(fd);
+      }
+    });
+  }
+  for (std::thread &client : clients) client.join();
+  EXPECT_EQ(echoed, 800);
+  EXPECT_LE(m_Recorder.mostLive, 4);
+  EXPECT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == 0; }, 5000));
+  EXPECT_EQ(m_Recorder.connects, m_Recorder.closes);
+}
+
+TEST_F(ServerSocket, ADatagramServerServesEachClientAddressAsAConnectionOfItsOwn) {
+  Start(kTransportUdp, 2, 300, true);
+  const int a = sockettest::UdpSocket(2000);
+  const int b = sockettest::UdpSocket(2000);
+  const int c = sockettest::UdpSocket(300);
+  ASSERT_TRUE(sockettest::SendDatagram(a, m_Port, "from a"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(a), "from a");
+  ASSERT_TRUE(sockettest::SendDatagram(b, m_Port, "from b"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(b), "from b");
+  ASSERT_TRUE(sockettest::SendDatagram(a, m_Port, "again a"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(a), "again a");
+  EXPECT_EQ(m_Server.GetConnectionCount(), 2);
+  EXPECT_EQ(m_Recorder.connects, 2);
+  ASSERT_TRUE(sockettest::SendDatagram(c, m_Port, "from c"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(c), "") << "over the maximum the datagram is dropped";
+
+  // The idle time-out ends each client; a later datagram opens it again.
+  EXPECT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == 0; }, 5000));
+  EXPECT_EQ(m_Recorder.closes, 2);
+  ASSERT_TRUE(sockettest::SendDatagram(c, m_Port, "c again"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(c), "c again");
+  EXPECT_TRUE(m_Server.IsValid()) << "the bound socket outlives its clients";
+  for (const int fd : {a, b, c}) close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// A relay built directly on the socket classes: every accepted connection gets a partner
+// connection to the echo server, served on the same thread, and each side's on-data sends the
+// chunk to the other side (the queued sends of a shared thread, no kernel pipe).
+struct CallbackRelay {
+  CJexXServerSocket server;
+  std::string destination;
+  std::atomic<int> shortSends{0};
+
+  static void Forward(void *context, CJexXSocket *socket, const char *bytes, int32_t count) {
+    CJexXSocket *partner = socket->GetPartner();
+    if (partner == nullptr || partner->Send(bytes, count, nullptr, 5000) < count) {
+      ++static_cast<CallbackRelay *>(context)->shortSends;
+      socket->SetStopFlag(1);
+    }
+  }
+  static void OnAccept(void *context, CJexXSocket *accepted) {
+    auto *relay = static_cast<CallbackRelay *>(context);
+    auto *outgoing = new CJexXClientSocket;
+    std::string error;
+    if (!outgoing->ConnectTo(kTransportTcp, kFamilyIPv4, relay->destination, 0, &error)) {
+      accepted->SetStopFlag(1);
+      delete outgoing;
+      return;
+    }
+    outgoing->SetPartner(accepted);
+    accepted->SetPartner(outgoing);
+    outgoing->StartBesidePartner(false, &error, {&OnOutgoingClose, relay}, {&Forward, relay}, {});
+  }
+  static void OnOutgoingClose(void *, CJexXSocket *outgoing) { outgoing->GetPartner()->SetStopFlag(1); }
+  static void OnAcceptedClose(void *, CJexXSocket *accepted) {
+    CJexXSocket *outgoing = accepted->GetPartner();
+    accepted->SetPartner(nullptr);
+    delete outgoing;
+  }
+};
+
+TEST(SharedThreadPair, RelaysMegabytesBothWaysThroughItsCallbacksAndEndsInOrder) {
+  sockettest::TestServer echo;
+  CallbackRelay relay;
+  relay.destination = "127.0.0.1:" + std::to_string(echo.Port());
+  std::string error;
+  ASSERT_TRUE(relay.server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&CallbackRelay::OnAccept, &relay},
+                                 {&CallbackRelay::Forward, &relay}, {&CallbackRelay::OnAcceptedClose, &relay}, &error))
+      << error;
+  const int port = relay.server.GetLocalPort();
+  std::vector<std::thread> clients;
+  std::atomic<int> intact{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string data = sockettest::RandomBytes(4 * 1024 * 1024 + 999 * static_cast<size_t>(i), 77 + i);
+      const int fd = sockettest::ConnectLoopback(port);
+      if (fd < 0) return;
+      if (sockettest::Exchange(fd, data, data.size(), true, 120000) == data &&
+          sockettest::WaitForPeerEnd(fd, 10000) == PeerEnd::kOrderly)
+        ++intact;
+      close(fd);
+    });
+  }
+  for (std::thread &client : clients) client.join();
+  EXPECT_EQ(intact, 8);
+  EXPECT_EQ(relay.shortSends, 0) << "a queued send never comes back short while the pair lives";
+  EXPECT_TRUE(WaitUntil([&] { return relay.server.GetConnectionCount() == 0; }, 10000));
+  EXPECT_EQ(echo.OrderlyEnds(), 8);
+  EXPECT_EQ(echo.Resets(), 0);
+  relay.server.Shutdown();
+}
+
+}  // namespace

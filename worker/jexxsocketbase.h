@@ -1,0 +1,202 @@
+// The worker's blocking wrapper around one POSIX socket (TCP or UDP, IPv4 or IPv6).
+//
+// Linux mechanics. Every descriptor is non-blocking and close-on-exec; the blocking operations
+// wait in poll() on the descriptor and on the socket's wake event, not in 5 ms socket time-outs
+// that are retried: an idle socket then costs nothing, and a stop still takes effect at once
+// because whoever stops or closes a socket from another thread signals its wake event. The
+// limits in milliseconds that callers pass stay exactly as they are.
+//
+// Descriptor ownership. A descriptor is closed only when no thread is inside an operation on
+// it: Close from another thread takes the handle away at once (GetHandle is -1, new operations
+// fail), wakes the threads inside and leaves the close(2) to the last of them. So a descriptor
+// number is never reused while a thread of this socket may still use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/jexxlock.h"
+#include "foundation/jexxstrings.h"
+#include "platform/wakeevent.h"
+#include "worker/jexxsockettimeout.h"
+
+inline constexpr int32_t kTransportTcp = 0;
+inline constexpr int32_t kTransportUdp = 1;
+inline constexpr int32_t kFamilyIPv4 = 0;
+inline constexpr int32_t kFamilyIPv6 = 1;
+
+// Exact receives wait at most this long between two arrivals once some bytes came.
+inline constexpr uint32_t kReceiveGapLimitMillis = 30000;
+// Deep enough for a burst of simultaneous connects (the kernel caps it at net.core.somaxconn).
+inline constexpr int kListenBacklog = 4096;
+// A transfer given a stop cell other than its socket's own stop flag looks at it this often.
+inline constexpr uint32_t kStopCellPollMillis = 5;
+
+// Why a wait ended.
+enum class JexXWaitResult { kReady, kTimeout, kWoken };
+
+// One socket. The handle, ports, addresses, family and transport are each behind their own lock
+// and the activity clock behind the inherited one, so any thread may call any operation; sends
+// and receives themselves are not serialised (the owner lets one thread receive while others
+// send, see jexxsocket.h). No operation throws; failures are results with an error text.
+class CJexXSocketBase : public CJexXThreadSafeTimeout {
+ public:
+  CJexXSocketBase();
+  // Closes the handle (abortively). No other thread may use the object any more.
+  ~CJexXSocketBase() override;
+  CJexXSocketBase(const CJexXSocketBase &) = delete;
+  CJexXSocketBase &operator=(const CJexXSocketBase &) = delete;
+
+  // Create, set SO_REUSEADDR (TCP), bind the family's wildcard address and port, listen with
+  // kListenBacklog (TCP only: datagram sockets are only bound), then UpdateAddresses.
+  // A failing bind or listen gives false with the system's text and leaves the handle open.
+  virtual bool Listen(int32_t transport, int32_t family, int32_t port, std::string *error);
+  // Create, then connect to a numeric address (never resolves names). Waits for the connection
+  // without a limit of its own (the kernel's connect time-out applies); a stop of the socket,
+  // or of the connection whose thread calls (see SetThreadWakeFd), ends the wait with false.
+  // A failure gives false with the system's text and leaves the handle open.
+  virtual bool Connect(int32_t transport, int32_t family, std::string *error, int32_t port,
+                       const std::string &address);
+  // Closes any previous handle, then makes a new socket: TCP_NODELAY on TCP, IPV6_V6ONLY on
+  // IPv6. Family and transport cells are not changed.
+  virtual bool Create(int32_t transport, int32_t family, std::string *error);
+  // Closes the handle abortively; true.
+  virtual bool Shutdown();
+  // Closes the handle: abortive (SO_LINGER 0, the peer gets a reset) or orderly (a FIN after
+  // the data already sent). True; with no handle there is nothing to do.
+  virtual bool Close(bool abortive = true);
+  virtual int GetHandle();
+  // Takes ownership of an open descriptor (a previous handle is closed abortively).
+  virtual void SetHandle(int handle);
+  // The handle is not -1 and is still an open socket.
+  virtual bool IsValid();
+  // One receive of what is there, without waiting; Restart when bytes arrived. False when the
+  // peer closed or the connection failed; true with *count 0 when nothing was pending.
+  virtual bool Receive(char *buffer, int32_t size, int32_t *count);
+  // Sends all `length` bytes (a datagram socket sends them as one datagram). Stops early when
+  // more than `limitMillis` pass without progress, on a fatal error, when `stop` turns non-zero,
+  // or when the socket is asked to stop. Returns the bytes sent, which may be fewer than length:
+  // callers must treat a short result as a failed send. Restart when any byte went out.
+  virtual int32_t Send(const void *data, int32_t length, CJexXIntLock *stop, uint32_t limitMillis);
+  // Receives exactly `count` bytes unless `timeoutMillis` pass before the first byte or
+  // min(timeoutMillis, kReceiveGapLimitMillis) between two arrivals, `stop` turns non-zero or the
+  // socket is asked to stop. A peer close or a fatal error closes the socket. Returns the bytes
+  // received (callers compare with count); Restart when any arrived.
+  virtual int32_t ReceiveExact(void *buffer, int32_t count, CJexXIntLock *stop, uint32_t timeoutMillis);
+  // Reads one line, a byte at a time, with the limits of ReceiveExact, at most size-1 bytes.
+  // A CR LF ending keeps the CR and puts the zero byte where the LF was; a bare LF is kept and
+  // followed by the zero byte. The buffer is always zero-terminated. Returns the bytes received.
+  virtual int32_t ReceiveLine(char *buffer, int32_t size, CJexXIntLock *stop, uint32_t timeoutMillis);
+  // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, TCP_NODELAY),
+  // or -1 when there is no handle, the socket is asked to stop or accept fails.
+  virtual int Accept(int32_t family);
+  virtual int32_t GetFamily();
+  virtual void SetFamily(int32_t family);
+  virtual int32_t GetTransport();
+  virtual void SetTransport(int32_t transport);
+  virtual int32_t GetRemotePort();
+  virtual int32_t GetLocalPort();
+  virtual std::string GetLocalAddress();
+  virtual std::string GetRemoteAddress();
+
+  // Local and peer address and port from the kernel; a failing call leaves that end's text
+  // empty and its port 0.
+  void UpdateAddresses();
+
+  // socket(2) for the codes: AF_INET6 for family 1, else AF_INET; SOCK_DGRAM for transport 1,
+  // else SOCK_STREAM; always non-blocking and close-on-exec. -1 on failure (errno set).
+  static int CreateSocketHandle(int32_t transport, int32_t family);
+  // TCP only: TCP_NODELAY. False with the system's text when it fails.
+  static bool SetSocketOptions(int32_t transport, int handle, std::string *error);
+  // Closes a descriptor; abortive sets SO_LINGER to 0 first. True (also for -1).
+  static bool CloseSocket(int handle, bool abortive = true);
+  // The first numeric address of host for the family that is not the unspecified address.
+  // False with "CJexXSocket->The platform doesn't support IPV6." (family 1 on a machine without
+  // IPv6), the resolver's text, or "CJexXSocket->Can't resolve ip address from host %s.".
+  static bool ResolveHost(int32_t family, const std::string &host, std::string *address, std::string *error);
+  // True for errors after which the connection cannot go on; false only for those that mean
+  // "no progress this time" (EAGAIN, EWOULDBLOCK, EINTR, ENOBUFS).
+  static bool IsFatalError(int error);
+  // One non-blocking recv (MSG_PEEK with peek). False for handle -1, a peer close (0 bytes) or a
+  // fatal error; true with *count 0 when nothing is pending, else with the bytes read.
+  static bool RecvOnce(int handle, char *buffer, int32_t size, bool peek, int32_t *count);
+  // True when the machine can make IPv6 sockets (probed once). Any thread.
+  static bool IsIPv6Supported();
+
+  // Declares the wake descriptor of the connection that the calling thread serves (-1: none).
+  // Every wait of any socket on this thread also ends when it becomes readable, so that a
+  // connection thread blocked in a connect or send for its connection notices the stop at once.
+  static void SetThreadWakeFd(int fd);
+
+  // The socket's wake event: readable once the socket is asked to stop or closed from another
+  // thread, until it gets a new handle while no stop is asked.
+  int GetWakeFd() const { return m_Wake.GetFd(); }
+
+ protected:
+  // Makes every wait on this socket end (see GetWakeFd). Any thread.
+  void SignalWake() { m_Wake.Signal(); }
+  // Undoes SignalWake; only while no other thread waits on the socket.
+  void ClearWake() { m_Wake.Clear(); }
+  // True while the socket is asked to stop; the derived socket answers from its stop flag.
+  virtual bool IsStopRequested() { return false; }
+  // True when turning `cell` non-zero signals this socket's wake event, so that a transfer given
+  // it as stop cell needs no polling.
+  virtual bool IsWakingCell(const CJexXIntLock *) { return false; }
+  // Moves bytes of one send call without waiting: what send(2) with MSG_DONTWAIT returns.
+  // A datagram socket that serves one client of a datagram server sends to that client instead.
+  virtual ssize_t SendOnce(int handle, const char *bytes, size_t length);
+
+  // The handle, counted as in use until ReleaseHandle; -1 (nothing counted) when there is none.
+  int AcquireHandle();
+  void ReleaseHandle(int handle);
+  // Holds the handle counted as in use for a scope.
+  class HandleUse {
+   public:
+    explicit HandleUse(CJexXSocketBase &socket) : m_Socket(socket), m_Handle(socket.AcquireHandle()) {}
+    ~HandleUse() {
+      if (m_Handle >= 0) m_Socket.ReleaseHandle(m_Handle);
+    }
+    HandleUse(const HandleUse &) = delete;
+    HandleUse &operator=(const HandleUse &) = delete;
+    int Get() const { return m_Handle; }
+
+   private:
+    CJexXSocketBase &m_Socket;
+    const int m_Handle;
+  };
+  // Waits until the descriptor reports one of `events`, the wake event of this socket or of the
+  // calling thread's connection becomes readable, or timeoutMillis pass (-1: no limit).
+  JexXWaitResult WaitHandle(int handle, short events, int timeoutMillis);
+  // True for a datagram socket (known from Create or SetHandle).
+  bool IsDatagram();
+
+ private:
+  // A descriptor closed from another thread while threads were inside operations on it.
+  struct PendingClose {
+    int handle;
+    int users;
+    bool abortive;
+  };
+
+  void SetAddressFields(bool local, const std::string &address, int32_t port);
+  // Stores a new handle; the previous one is closed. REQUIRES: m_HandleLock is held.
+  void ReplaceHandleLocked(int handle, bool datagram);
+  int32_t ReceiveWithLimits(char *buffer, int32_t count, CJexXIntLock *stop, uint32_t timeoutMillis,
+                            bool oneLine);
+
+  CJexXLock m_HandleLock;
+  int m_Handle = -1;                         // guarded by m_HandleLock
+  int m_HandleUsers = 0;                     // threads inside an operation on m_Handle; guarded
+  bool m_Datagram = false;                   // the kind of m_Handle; guarded
+  std::vector<PendingClose> m_PendingCloses;  // guarded
+  CJexXIntLock m_LocalPort;
+  CJexXIntLock m_RemotePort;
+  CJexXSyncAnsiString m_LocalAddress;
+  CJexXSyncAnsiString m_RemoteAddress;
+  CJexXIntLock m_Family;
+  CJexXIntLock m_Transport;
+  platform::WakeEvent m_Wake;
+};

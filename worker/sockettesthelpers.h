@@ -1,0 +1,99 @@
+// Loopback peers for the socket layer's tests, written on plain POSIX sockets apart from the
+// code under test. Every wait is bounded; nothing leaves the loopback interface.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sockettest {
+
+// How a connection ended, as its peer saw it.
+enum class PeerEnd { kOrderly, kReset, kTimeout };
+
+// A TCP server on 127.0.0.1 (or ::1) served by one poll() thread.
+// kEcho sends back everything it reads and passes an end of stream on after the echo;
+// kSilent accepts and reads nothing; kStalled reads nothing for `stallMillis` from its first accept on, then echoes.
+class TestServer {
+ public:
+  enum class Mode { kEcho, kSilent, kStalled };
+  explicit TestServer(Mode mode = Mode::kEcho, bool ipv6 = false, int stallMillis = 0);
+  ~TestServer();
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  int Port() const { return m_Port; }
+  int Accepted() const { return m_Accepted.load(); }
+  int Open() const { return m_Open.load(); }
+  // Connections whose client ended with an orderly close / with a reset.
+  int OrderlyEnds() const { return m_Orderly.load(); }
+  int Resets() const { return m_Resets.load(); }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string pending;
+    bool readDone = false;
+    bool writeShut = false;
+  };
+  void Run();
+
+  const Mode m_Mode;
+  const int m_StallMillis;
+  int m_ListenFd = -1;
+  int m_StopFd = -1;
+  int m_Port = 0;
+  std::atomic<int> m_Accepted{0};
+  std::atomic<int> m_Open{0};
+  std::atomic<int> m_Orderly{0};
+  std::atomic<int> m_Resets{0};
+  std::thread m_Thread;
+};
+
+// A UDP echo server on 127.0.0.1: every datagram goes back to its sender.
+class UdpEchoServer {
+ public:
+  UdpEchoServer();
+  ~UdpEchoServer();
+  int Port() const { return m_Port; }
+  // Distinct sender ports seen.
+  int Senders();
+
+ private:
+  int m_Fd = -1;
+  int m_StopFd = -1;
+  int m_Port = 0;
+  std::mutex m_Mutex;
+  std::vector<int> m_SenderPorts;
+  std::thread m_Thread;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int RefusingPort();
+// A blocking TCP connection to the loopback port (receive and send time-outs of timeoutMillis), or -1.
+int ConnectLoopback(int port, bool ipv6 = false, int timeoutMillis = 10000);
+// Sends data while reading; after the last byte, half-closes when asked; reads until `expected`
+// bytes came, the peer ended or timeoutMillis passed. Returns what was read; *end (when given)
+// tells whether the peer ended, and how.
+std::string Exchange(int fd, const std::string &data, size_t expected, bool halfClose, int timeoutMillis,
+                     PeerEnd *end = nullptr);
+// Reads (and drops) until the peer ends or timeoutMillis pass.
+PeerEnd WaitForPeerEnd(int fd, int timeoutMillis);
+// Polls the predicate every few milliseconds until it holds or timeoutMillis pass.
+bool WaitUntil(const std::function<bool()> &predicate, int timeoutMillis);
+// Reproducible pseudo-random bytes.
+std::string RandomBytes(size_t count, uint32_t seed);
+// A UDP socket bound to an ephemeral loopback port (receive time-out of timeoutMillis).
+int UdpSocket(int timeoutMillis);
+bool SendDatagram(int fd, int port, const std::string &data);
+// The next datagram, or "" after timeoutMillis.
+std::string ReceiveDatagram(int fd);
+// The number of descriptors the process has open.
+int OpenDescriptors();
+
+}  // namespace sockettest
