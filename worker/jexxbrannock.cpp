@@ -1,0 +1,166 @@
+#include "worker/jexxbrannock.h"
+
+#include <new>
+
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxthread.h"
+
+namespace {
+
+int32_t CapConnections(int32_t requested) {
+  // Each pair is served by one thread; the cap keeps a mapping well inside the live-thread limit
+  // with room for the rest of the worker.
+  const int32_t cap = GetMaxThreadCount() / 2;
+  return requested == -1 || requested > cap ? cap : requested;
+}
+
+// Ends both sockets of a pair (their threads notice at once).
+void StopPair(CJexXSocket *a, CJexXSocket *b) {
+  if (a != nullptr) a->SetStopFlag(1);
+  if (b != nullptr) b->SetStopFlag(1);
+}
+
+// Relays one chunk to the partner; a send that moves fewer bytes than it was given ends the pair,
+// so no byte is ever dropped while the pair goes on.
+void RelayToPartner(CJexXSocket *source, const char *bytes, int32_t count) {
+  CJexXSocket *partner = source->GetPartner();
+  if (partner == nullptr || partner->Send(bytes, count, nullptr, kRelaySendLimitMillis) < count)
+    StopPair(source, partner);
+}
+
+}  // namespace
+
+CJexXBrannock::CJexXBrannock(int32_t transport, int32_t family, int32_t listenPort, const std::string &destination,
+                             int32_t destinationTransport, int32_t destinationFamily, int32_t maxConnections)
+    : m_MaxConnections(CapConnections(maxConnections)),
+      m_ListenPort(listenPort),
+      m_Transport(transport),
+      m_Family(family),
+      m_Destination(destination),
+      m_DestinationTransport(destinationTransport),
+      m_DestinationFamily(destinationFamily) {}
+
+CJexXBrannock::~CJexXBrannock() { Stop(); }
+
+bool CJexXBrannock::Start(std::string *error) {
+  if (IsRunning()) return true;
+  return m_Server.Start(m_Transport, m_Family, m_ListenPort, m_MaxConnections, {&OnServerConnect, this},
+                        {&OnServerData, this}, {&OnServerClose, this}, error);
+}
+
+bool CJexXBrannock::IsRunning() { return m_Server.IsValid(); }
+
+void CJexXBrannock::Stop() { m_Server.Shutdown(); }
+
+void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
+  auto *mapping = static_cast<CJexXBrannock *>(context);
+  auto *destination = new (std::nothrow) CJexXClientSocket;
+  if (destination == nullptr) {
+    accepted->SetStopFlag(1);
+    return;
+  }
+  std::string error;
+  if (!destination->ConnectTo(mapping->m_DestinationTransport, mapping->m_DestinationFamily, mapping->m_Destination,
+                              0, &error)) {
+    accepted->SetStopFlag(1);
+    delete destination;
+    return;
+  }
+  destination->SetPartner(accepted);
+  accepted->SetPartner(destination);
+  // The relay callbacks pass every chunk on unchanged: the pair may move it inside the kernel.
+  destination->SetVerbatimRelay(kRelaySendLimitMillis);
+  if (!destination->StartBesidePartner(false, &error, {&OnDestinationClose, mapping}, {&OnDestinationData, mapping},
+                                       {})) {
+    accepted->SetStopFlag(1);
+    accepted->SetPartner(nullptr);
+    delete destination;
+  }
+}
+
+void CJexXBrannock::OnServerData(void *, CJexXSocket *accepted, const char *bytes, int32_t count) {
+  RelayToPartner(accepted, bytes, count);
+}
+
+void CJexXBrannock::OnDestinationData(void *, CJexXSocket *destination, const char *bytes, int32_t count) {
+  RelayToPartner(destination, bytes, count);
+}
+
+void CJexXBrannock::OnDestinationClose(void *, CJexXSocket *destination) {
+  CJexXSocket *accepted = destination->GetPartner();
+  if (accepted != nullptr) accepted->SetStopFlag(1);
+}
+
+void CJexXBrannock::OnServerClose(void *, CJexXSocket *accepted) {
+  CJexXSocket *destination = accepted->GetPartner();
+  if (destination == nullptr) return;
+  accepted->SetPartner(nullptr);
+  delete destination;
+}
+
+CJexXBrannockManager::~CJexXBrannockManager() {
+  CJexXLockGuard guard(m_Lock);
+  m_Mappings.clear();
+}
+
+bool CJexXBrannockManager::Add(int32_t transport, int32_t family, int32_t listenPort, uint32_t idleTimeoutMillis,
+                               const std::string &destination, int32_t destinationTransport,
+                               int32_t destinationFamily, int32_t maxConnections, std::string *error) {
+  std::unique_ptr<CJexXBrannock> mapping(new (std::nothrow) CJexXBrannock(
+      transport, family, listenPort, destination, destinationTransport, destinationFamily, maxConnections));
+  if (mapping != nullptr) {
+    mapping->GetServer().SetTimeoutMillis(idleTimeoutMillis);
+    try {
+      CJexXLockGuard guard(m_Lock);
+      m_Mappings.push_back(std::move(mapping));
+      return true;
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  if (error != nullptr) *error = GetLanguageText("Memory not enough.");
+  return false;
+}
+
+bool CJexXBrannockManager::StartAll(bool tolerant, std::string *error) {
+  std::string errors;
+  size_t failures = 0;
+  size_t count = 0;
+  {
+    CJexXLockGuard guard(m_Lock);
+    count = m_Mappings.size();
+    for (const auto &mapping : m_Mappings) {
+      std::string failure;
+      if (mapping->Start(&failure)) continue;
+      if (!tolerant) {
+        errors = failure;
+        failures = count;
+        break;
+      }
+      ++failures;
+      errors += (errors.empty() ? "" : "\r\n") + failure;
+    }
+  }
+  if (error != nullptr) *error = errors;
+  if (!tolerant && failures > 0) {
+    StopAll();
+    return false;
+  }
+  return !(count > 0 && failures == count);
+}
+
+void CJexXBrannockManager::StopAll() {
+  CJexXLockGuard guard(m_Lock);
+  for (const auto &mapping : m_Mappings) mapping->Stop();
+}
+
+int32_t CJexXBrannockManager::GetCount() {
+  CJexXLockGuard guard(m_Lock);
+  return static_cast<int32_t>(m_Mappings.size());
+}
+
+int32_t CJexXBrannockManager::GetClientsCount() {
+  CJexXLockGuard guard(m_Lock);
+  int32_t clients = 0;
+  for (const auto &mapping : m_Mappings) clients += mapping->GetServer().GetConnectionCount();
+  return clients;
+}

@@ -1,0 +1,85 @@
+// The mapping server: a listening port whose every connection is relayed, byte for byte, to one
+// fixed destination; and the worker's manager of its mappings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/jexxlock.h"
+#include "worker/jexxsocket.h"
+
+// A relay send that moves nothing for this long ends the pair.
+inline constexpr uint32_t kRelaySendLimitMillis = 5000;
+
+// One mapping. Each accepted connection A gets an outgoing connection D to the destination; the
+// two are partners served by A's connection thread. Whichever side ends, both end: an end of
+// stream is passed on as a half close and the pair closes in order once both directions are
+// done; a failure, a stop or the idle time-out of A resets both. A datagram mapping serves every
+// client address as a connection of its own and sends the destination's replies back to it.
+class CJexXBrannock {
+ public:
+  // maxConnections above GetMaxThreadCount() / 2, and -1 (no limit asked), become that half;
+  // 0 and other values stay as passed. destination is "host:port" ("[v6]:port" for IPv6).
+  CJexXBrannock(int32_t transport, int32_t family, int32_t listenPort, const std::string &destination,
+                int32_t destinationTransport, int32_t destinationFamily, int32_t maxConnections);
+  // Stop.
+  virtual ~CJexXBrannock();
+  CJexXBrannock(const CJexXBrannock &) = delete;
+  CJexXBrannock &operator=(const CJexXBrannock &) = delete;
+
+  // Listens and serves; true at once when it already runs. False with the server socket's text.
+  bool Start(std::string *error);
+  bool IsRunning();
+  // Ends every pair and the listener and waits for their threads.
+  void Stop();
+
+  int32_t GetMaxConnections() const { return m_MaxConnections; }
+  // The server socket (its idle time-out applies to accepted connections; its table counts them).
+  CJexXServerSocket &GetServer() { return m_Server; }
+
+ private:
+  static void OnServerConnect(void *context, CJexXSocket *accepted);
+  static void OnServerData(void *context, CJexXSocket *accepted, const char *bytes, int32_t count);
+  static void OnServerClose(void *context, CJexXSocket *accepted);
+  static void OnDestinationData(void *context, CJexXSocket *destination, const char *bytes, int32_t count);
+  static void OnDestinationClose(void *context, CJexXSocket *destination);
+
+  const int32_t m_MaxConnections;
+  const int32_t m_ListenPort;
+  const int32_t m_Transport;
+  const int32_t m_Family;
+  const std::string m_Destination;
+  const int32_t m_DestinationTransport;
+  const int32_t m_DestinationFamily;
+  CJexXServerSocket m_Server;
+};
+
+// The worker's mappings (it adds at most one). Owns them. Any thread; the list is behind m_Lock.
+class CJexXBrannockManager {
+ public:
+  CJexXBrannockManager() = default;
+  // Deletes every mapping, which stops it.
+  virtual ~CJexXBrannockManager();
+  CJexXBrannockManager(const CJexXBrannockManager &) = delete;
+  CJexXBrannockManager &operator=(const CJexXBrannockManager &) = delete;
+
+  // Appends a stopped mapping whose accepted connections end after idleTimeoutMillis without
+  // traffic (0 = never). False with "Memory not enough." when it cannot be made.
+  bool Add(int32_t transport, int32_t family, int32_t listenPort, uint32_t idleTimeoutMillis,
+           const std::string &destination, int32_t destinationTransport, int32_t destinationFamily,
+           int32_t maxConnections, std::string *error);
+  // Starts every mapping in order. Not tolerant: the first failure stops all and returns false
+  // with its text. Tolerant: the failures' texts joined by CR LF; false only when there is a
+  // mapping and every one failed (an empty manager starts successfully).
+  bool StartAll(bool tolerant, std::string *error);
+  void StopAll();
+  int32_t GetCount();
+  // The connections accepted and not yet finished, over all mappings.
+  int32_t GetClientsCount();
+
+ private:
+  CJexXLock m_Lock;
+  std::vector<std::unique_ptr<CJexXBrannock>> m_Mappings;  // guarded by m_Lock
+};
