@@ -1,0 +1,426 @@
+// relay_bench: measures, in one run on loopback, the mapping server (brannock_relay, started from
+// this program's folder) against a direct connection and against socat, all in front of the same
+// destination server in this process. Prints each figure and its ratios.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr uint64_t kBulkBytes = 1ull << 30;
+constexpr int kBulkRuns = 3;
+constexpr int kRoundTrips = 150;
+constexpr int kRequestBytes = 64;
+constexpr int kMaxPauseMillis = 40;
+constexpr double kRateSeconds = 2.0;
+constexpr int kIdlePairs = 500;
+constexpr int kIdleSettleMillis = 1000;
+constexpr int kIdleSampleMillis = 5000;
+constexpr int kDestinationThreads = kIdlePairs + 64;
+constexpr int kSocketTimeoutSeconds = 30;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Fail(const std::string &what) {
+  std::fprintf(stderr, "relay_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+void SetOptions(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const timeval tv{kSocketTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = Loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  SetOptions(fd);
+  return fd;
+}
+
+bool SendAll(int fd, const char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = recv(fd, data, length, 0);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until the peer ends; returns the bytes read.
+uint64_t Drain(int fd) {
+  std::vector<char> buffer(kChunk);
+  uint64_t total = 0;
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) total += static_cast<uint64_t>(n);
+  return total;
+}
+
+// The destination: a pool of threads, each accepting and serving one connection at a time. The
+// first byte chooses the work: 'u' counts an upload and answers the count, 'd' sends the 8-byte
+// count of bytes that follows, 'e' echoes, 'c' answers one byte.
+class Destination {
+ public:
+  Destination() {
+    m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(m_Listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (bind(m_Listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(m_Listen, 4096) != 0)
+      Fail("destination listen");
+    getsockname(m_Listen, reinterpret_cast<sockaddr *>(&address), &length);
+    m_Port = ntohs(address.sin_port);
+    for (int i = 0; i < kDestinationThreads; ++i) std::thread([this] { Serve(); }).detach();
+  }
+  int Port() const { return m_Port; }
+
+ private:
+  void Serve() {
+    std::vector<char> buffer(kChunk, 'd');
+    for (;;) {
+      const int fd = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      SetOptions(fd);
+      char command = 0;
+      if (recv(fd, &command, 1, 0) == 1) Handle(fd, command, buffer);
+      close(fd);
+    }
+  }
+  static void Handle(int fd, char command, std::vector<char> &buffer) {
+    if (command == 'u') {
+      const uint64_t count = Drain(fd);
+      SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
+    } else if (command == 'd') {
+      uint64_t count = 0;
+      if (!ReceiveAll(fd, reinterpret_cast<char *>(&count), sizeof count)) return;
+      while (count > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        if (!SendAll(fd, buffer.data(), piece)) return;
+        count -= piece;
+      }
+      shutdown(fd, SHUT_WR);
+      Drain(fd);
+    } else if (command == 'e') {
+      for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+        if (!SendAll(fd, buffer.data(), static_cast<size_t>(n))) return;
+    } else if (command == 'c') {
+      SendAll(fd, "k", 1);
+      Drain(fd);
+    }
+  }
+
+  int m_Listen = -1;
+  int m_Port = 0;
+};
+
+// A process started for the run and stopped with SIGTERM at its end.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Fail("spawn " + args[0]);
+  }
+  ~Child() {
+    kill(m_Pid, SIGTERM);
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+  }
+  pid_t Pid() const { return m_Pid; }
+
+ private:
+  pid_t m_Pid = 0;
+};
+
+bool WaitForPort(int port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = Connect(port);
+    if (fd >= 0) {
+      char reply = 0;
+      const bool ok = SendAll(fd, "c", 1) && recv(fd, &reply, 1, 0) == 1;
+      close(fd);
+      if (ok) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// MiB/s of one connection, the median of kBulkRuns.
+double Bulk(int port, bool upload) {
+  std::vector<double> rates;
+  std::vector<char> buffer(kChunk, 'u');
+  for (int run = 0; run < kBulkRuns; ++run) {
+    const int fd = Connect(port);
+    if (fd < 0) Fail("bulk connect");
+    const auto start = Clock::now();
+    uint64_t moved = 0;
+    if (upload) {
+      SendAll(fd, "u", 1);
+      for (uint64_t left = kBulkBytes; left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!SendAll(fd, buffer.data(), piece)) Fail("upload");
+        left -= piece;
+      }
+      shutdown(fd, SHUT_WR);
+      if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("upload count");
+    } else {
+      const uint64_t count = kBulkBytes;
+      SendAll(fd, "d", 1);
+      SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
+      moved = Drain(fd);
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    close(fd);
+    if (moved != kBulkBytes) {
+      std::fprintf(stderr, "relay_bench: moved %llu of %llu bytes\n", static_cast<unsigned long long>(moved),
+                   static_cast<unsigned long long>(kBulkBytes));
+      std::exit(1);
+    }
+    rates.push_back(static_cast<double>(moved) / (1024.0 * 1024.0) / seconds);
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+// Mean milliseconds from a small request to its echo, with random pauses between requests.
+double RoundTrip(int port) {
+  const int fd = Connect(port);
+  if (fd < 0 || !SendAll(fd, "e", 1)) Fail("echo connect");
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
+  char request[kRequestBytes];
+  std::memset(request, 'r', sizeof request);
+  char reply[kRequestBytes];
+  double total = 0;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    const auto start = Clock::now();
+    if (!SendAll(fd, request, sizeof request) || !ReceiveAll(fd, reply, sizeof reply)) Fail("echo");
+    total += Seconds(Clock::now() - start);
+  }
+  close(fd);
+  return total * 1000.0 / kRoundTrips;
+}
+
+// Connections per second: connect, one byte each way, close.
+double ConnectionRate(int port, int clients) {
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> failed{false};
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRateSeconds));
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&] {
+      while (Clock::now() < end) {
+        const int fd = Connect(port);
+        char reply = 0;
+        if (fd < 0 || !SendAll(fd, "c", 1) || recv(fd, &reply, 1, 0) != 1) failed = true;
+        if (fd >= 0) close(fd);
+        ++done;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  if (failed) std::fprintf(stderr, "relay_bench: some connections failed\n");
+  return static_cast<double>(done) / Seconds(Clock::now() - start);
+}
+
+struct ProcessUsage {
+  uint64_t cpuTicks = 0;
+  uint64_t rssKiB = 0;
+};
+
+std::optional<std::vector<std::string>> StatFields(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const size_t close = line.rfind(')');
+  std::istringstream rest(line.substr(close + 2));
+  std::vector<std::string> fields{"pid", "comm"};
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The process and its children (socat forks one per connection).
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::vector<pid_t> tree{root};
+  if (DIR *dir = opendir("/proc")) {
+    while (const dirent *entry = readdir(dir)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      const auto fields = StatFields(pid);
+      if (fields && fields->size() > 3 && std::stoi((*fields)[3]) == root) tree.push_back(pid);
+    }
+    closedir(dir);
+  }
+  return tree;
+}
+
+std::map<pid_t, ProcessUsage> Usage(pid_t root) {
+  std::map<pid_t, ProcessUsage> usage;
+  for (const pid_t pid : ProcessTree(root)) {
+    const auto fields = StatFields(pid);
+    if (!fields || fields->size() < 16) continue;
+    ProcessUsage &u = usage[pid];
+    u.cpuTicks = std::stoull((*fields)[13]) + std::stoull((*fields)[14]);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stoull(line.substr(6));
+  }
+  return usage;
+}
+
+struct IdleFigures {
+  double cpuPercent;
+  double rssMiB;
+};
+
+// 500 pairs that each made one round trip and then stay silent.
+IdleFigures IdlePairs(int port, pid_t process) {
+  std::vector<int> clients;
+  for (int i = 0; i < kIdlePairs; ++i) {
+    const int fd = Connect(port);
+    char reply = 0;
+    if (fd < 0 || !SendAll(fd, "ex", 2) || recv(fd, &reply, 1, 0) != 1) Fail("idle pair");
+    clients.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSettleMillis));
+  const auto before = Usage(process);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSampleMillis));
+  const auto after = Usage(process);
+  const double seconds = Seconds(Clock::now() - start);
+  uint64_t ticks = 0;
+  uint64_t rss = 0;
+  for (const auto &[pid, usage] : after) {
+    const auto it = before.find(pid);
+    if (it != before.end()) ticks += usage.cpuTicks - it->second.cpuTicks;
+    rss += usage.rssKiB;
+  }
+  for (const int fd : clients) close(fd);
+  const double cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {100.0 * cpuSeconds / seconds, static_cast<double>(rss) / 1024.0};
+}
+
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string text(path, static_cast<size_t>(n));
+  return text.substr(0, text.rfind('/'));
+}
+
+void Row(const char *name, double direct, double relay, double socat, const char *unit) {
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  if (direct > 0)
+    std::printf("%-34s %12.2f %12.2f %12.2f  %-8s %8.2f %8.2f\n", name, direct, relay, socat, unit, ratio(relay, direct),
+                ratio(relay, socat));
+  else
+    std::printf("%-34s %12s %12.2f %12.2f  %-8s %8s %8.2f\n", name, "-", relay, socat, unit, "-", ratio(relay, socat));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  Destination destination;
+  const int relayPort = FreePort();
+  const int socatPort = FreePort();
+  const std::string target = std::to_string(destination.Port());
+  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(relayPort), "127.0.0.1", target, "-1", "0"});
+  Child socat({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",fork,reuseaddr,backlog=4096",
+               "TCP:127.0.0.1:" + target});
+  if (!WaitForPort(relayPort) || !WaitForPort(socatPort) || !WaitForPort(destination.Port())) Fail("start");
+
+  const int ports[3] = {destination.Port(), relayPort, socatPort};
+  const auto each = [&](auto measure) {
+    double figures[3];
+    for (int i = 0; i < 3; ++i) figures[i] = measure(ports[i]);
+    return std::vector<double>(figures, figures + 3);
+  };
+
+  std::printf("%-34s %12s %12s %12s  %-8s %8s %8s\n", "figure", "direct", "relay", "socat", "unit", "/direct", "/socat");
+  auto f = each([](int port) { return Bulk(port, true); });
+  Row("bulk upload (client to server)", f[0], f[1], f[2], "MiB/s");
+  f = each([](int port) { return Bulk(port, false); });
+  Row("bulk download (server to client)", f[0], f[1], f[2], "MiB/s");
+  f = each([](int port) { return RoundTrip(port); });
+  Row("round trip, pauses up to 40 ms", f[0], f[1], f[2], "ms");
+  f = each([](int port) { return ConnectionRate(port, 1); });
+  Row("connections/s, 1 client", f[0], f[1], f[2], "conn/s");
+  f = each([](int port) { return ConnectionRate(port, 8); });
+  Row("connections/s, 8 clients", f[0], f[1], f[2], "conn/s");
+  const IdleFigures relayIdle = IdlePairs(relayPort, relay.Pid());
+  const IdleFigures socatIdle = IdlePairs(socatPort, socat.Pid());
+  Row("500 idle pairs: processor", 0, relayIdle.cpuPercent, socatIdle.cpuPercent, "% core");
+  Row("500 idle pairs: memory (RSS)", 0, relayIdle.rssMiB, socatIdle.rssMiB, "MiB");
+  std::fflush(stdout);
+  // The destination's threads are blocked in accept; leave without tearing them down.
+  std::_Exit(0);
+}
