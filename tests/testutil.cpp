@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -138,6 +139,29 @@ bool CopyStagedTree(const std::string &stage, const std::string &root) {
   for (const char *file : {"lang.default.cfg", "jexx_lang.chs", "Brannock_lang.chs"})
     if (!std::filesystem::copy_file(stage + "/lang/" + file, root + "/lang/" + file, ec)) return false;
   return true;
+}
+
+namespace {
+
+class CommaDecimalPoint : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+CommaDecimalLocale::CommaDecimalLocale() : m_SavedGlobal(std::locale()) {
+  const char *current = std::setlocale(LC_ALL, nullptr);
+  m_SavedCLocale = current != nullptr ? current : "C";
+  m_CLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  std::locale::global(std::locale(std::locale::classic(), new CommaDecimalPoint));
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+  std::locale::global(m_SavedGlobal);
+  std::setlocale(LC_ALL, m_SavedCLocale.c_str());
 }
 
 }  // namespace testutil

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,24 @@ bool CopyExecutable(const std::string &from, const std::string &to);
 // language files that the build stages (not what runs of the staged tree left there,
 // such as logs, lang.cfg or databases). False on failure.
 bool CopyStagedTree(const std::string &stage, const std::string &root);
+
+// For its lifetime the process formats and reads numbers with "," as decimal separator: the
+// C locale becomes de_DE.UTF-8 (scripts/install-deps.sh generates it) and the C++ global
+// locale gets a "," decimal point. Both are restored on destruction. Main thread only.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale();
+  ~CommaDecimalLocale();
+  CommaDecimalLocale(const CommaDecimalLocale &) = delete;
+  CommaDecimalLocale &operator=(const CommaDecimalLocale &) = delete;
+
+  // True when the C locale was switched (a missing de_DE.UTF-8 leaves it as it was).
+  bool HasCLocale() const { return m_CLocale; }
+
+ private:
+  std::string m_SavedCLocale;
+  std::locale m_SavedGlobal;
+  bool m_CLocale = false;
+};
 
 }  // namespace testutil

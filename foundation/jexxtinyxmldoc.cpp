@@ -1,0 +1,398 @@
+#include "foundation/jexxtinyxmldoc.h"
+
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxstream.h"
+#include "foundation/jexxstrings.h"
+#include "foundation/jexxutf16.h"
+#include "foundation/jexxvariant.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr const char *kNotInitialized = "CJexXTinyXmlDoc->XML is not initialed.";
+constexpr const char *kParseFailed = "CJexXTinyXmlDoc->Parse XML text failed.";
+constexpr const char *kOutputFailed = "CJexXTinyXmlDoc->Output XML to text failed.";
+constexpr const char *kConvertCharsetFailed = "CJexXTinyXmlDoc->Convert XML charset failed.";
+constexpr const char *kWriteFailed = "CJexXTinyXmlDoc->Write XML to stream failed.";
+constexpr const char *kConvertIdsFailed = "CJexXTinyXmlDoc->Convert IDs to string failed.";
+constexpr const char *kMemoryNotEnough = "Memory not enough.";
+constexpr const char *kIdSeparator = ",";
+
+// How a charset's bytes relate to UTF-8 text.
+enum class Encoding { kUtf8, kUtf16LE, kCodePage };
+
+struct CharsetEncoding {
+  Encoding encoding;
+  unsigned code_page;  // for kCodePage
+};
+
+bool IsAsciiBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '\'' || c == '"'; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+CharsetEncoding EncodingOf(std::string_view charset) {
+  if (EqualsAsciiIgnoreCase(charset, kXmlCharsetUtf16)) return {Encoding::kUtf16LE, 0};
+  if (EqualsAsciiIgnoreCase(charset, kXmlCharsetAnsi)) return {Encoding::kCodePage, kCodePageAnsi};
+  if (EqualsAsciiIgnoreCase(charset, kXmlCharsetGb2312) || EqualsAsciiIgnoreCase(charset, kXmlCharsetGbk))
+    return {Encoding::kCodePage, 936};
+  if (EqualsAsciiIgnoreCase(charset, kXmlCharsetBig5)) return {Encoding::kCodePage, 950};
+  return {Encoding::kUtf8, 0};
+}
+
+// Equality of two texts, exactly or by code points folded to lower case (locale-free).
+bool TextEquals(bool case_sensitive, std::string_view a, std::string_view b) {
+  if (case_sensitive) return a == b;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (platform::LowerCaseCodePoint(NextUtf8CodePoint(a, i)) != platform::LowerCaseCodePoint(NextUtf8CodePoint(b, j)))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string_view ViewOrEmpty(const char *text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+
+// Runs a setter body that may allocate; lack of memory is a failure, never an exception.
+template <typename F>
+bool NoThrowSet(F &&body) {
+  try {
+    return body();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string GetDeclarationCharset(std::string_view declaration, const std::string &default_charset) {
+  static constexpr std::string_view kEncoding = "encoding=";
+  std::size_t found = std::string_view::npos;
+  for (std::size_t i = 0; i + kEncoding.size() <= declaration.size(); ++i) {
+    if (EqualsAsciiIgnoreCase(declaration.substr(i, kEncoding.size()), kEncoding)) {
+      found = i;
+      break;
+    }
+  }
+  if (found == std::string_view::npos) return default_charset;
+  std::size_t begin = found + kEncoding.size();
+  while (begin < declaration.size() && IsAsciiBlankOrQuote(declaration[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < declaration.size() && !IsAsciiBlankOrQuote(declaration[end])) ++end;
+  if (end == begin) return default_charset;
+  return std::string(declaration.substr(begin, end - begin));
+}
+
+CJexXTinyXmlDoc::CJexXTinyXmlDoc() noexcept
+    : m_Document(new (std::nothrow) tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE)) {
+  if (m_Document) m_Document->SetBOM(true);
+}
+
+CJexXTinyXmlDoc::CJexXTinyXmlDoc(const std::string &charset, bool compact) noexcept : CJexXTinyXmlDoc() {
+  m_Compact = compact;
+  SetDeclaration(charset);
+}
+
+CJexXTinyXmlDoc::~CJexXTinyXmlDoc() = default;
+
+void CJexXTinyXmlDoc::Clear() {
+  // DeleteChildren, not XMLDocument::Clear: the error state of the last parse must stay.
+  if (m_Document) m_Document->DeleteChildren();
+}
+
+tinyxml2::XMLElement *CJexXTinyXmlDoc::CreateRootElement(const std::string &name) {
+  if (!m_Document) return nullptr;
+  tinyxml2::XMLElement *element = m_Document->NewElement(name.c_str());
+  return element != nullptr ? m_Document->InsertEndChild(element)->ToElement() : nullptr;
+}
+
+tinyxml2::XMLElement *CJexXTinyXmlDoc::GetRootElement() const {
+  return m_Document ? m_Document->FirstChildElement() : nullptr;
+}
+
+bool CJexXTinyXmlDoc::SetDeclaration(const std::string &charset) {
+  if (!m_Document) return false;
+  tinyxml2::XMLNode *first = m_Document->FirstChild();
+  tinyxml2::XMLDeclaration *declaration = first != nullptr ? first->ToDeclaration() : nullptr;
+  const std::string text = "xml version=\"1.0\" encoding=\"" + charset + "\"";
+  if (declaration != nullptr) {
+    if (charset.empty())
+      m_Document->DeleteNode(declaration);
+    else
+      declaration->SetValue(text.c_str());
+    return true;
+  }
+  if (charset.empty()) return true;
+  declaration = m_Document->NewDeclaration(text.c_str());
+  return declaration != nullptr && m_Document->InsertFirstChild(declaration) != nullptr;
+}
+
+std::string CJexXTinyXmlDoc::GetCharset() const {
+  const tinyxml2::XMLNode *first = m_Document ? m_Document->FirstChild() : nullptr;
+  const tinyxml2::XMLDeclaration *declaration = first != nullptr ? first->ToDeclaration() : nullptr;
+  if (declaration == nullptr) return kXmlCharsetUtf8;
+  return GetDeclarationCharset(ViewOrEmpty(declaration->Value()), kXmlCharsetUtf8);
+}
+
+bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::string &error) {
+  if (!m_Document) {
+    error = GetLanguageText(kNotInitialized);
+    return false;
+  }
+  if (bytes == nullptr) count = 0;
+  bool parsed = false;
+  try {
+    const std::string_view input(bytes, count);
+    if (IsValidUtf8(input)) {
+      parsed = m_Document->Parse(input.data(), input.size()) == tinyxml2::XML_SUCCESS;
+    } else {
+      const std::string sanitized = SanitizeUtf8(input);
+      parsed = m_Document->Parse(sanitized.data(), sanitized.size()) == tinyxml2::XML_SUCCESS;
+    }
+  } catch (...) {
+    parsed = false;
+  }
+  if (!parsed) error = GetLanguageText(kParseFailed);
+  return parsed;
+}
+
+bool CJexXTinyXmlDoc::ParseText(const std::string &text, std::string &error) {
+  return ParseUtf8(text.data(), text.size(), error);
+}
+
+bool CJexXTinyXmlDoc::PrintUtf8(std::string &out, std::string &error) {
+  if (!m_Document) {
+    out.clear();
+    error = GetLanguageText(kNotInitialized);
+    return false;
+  }
+  std::unique_ptr<tinyxml2::XMLPrinter> printer(new (std::nothrow) tinyxml2::XMLPrinter(nullptr, m_Compact, 0));
+  if (!printer) {
+    out.clear();
+    error = GetLanguageText(kMemoryNotEnough);
+    return false;
+  }
+  const bool bom = m_Document->HasBOM();
+  m_Document->SetBOM(false);
+  bool printed = NoThrowSet([&] {
+    m_Document->Print(printer.get());
+    out.assign(printer->CStr(), printer->CStrSize() > 0 ? printer->CStrSize() - 1 : 0);
+    return true;
+  });
+  m_Document->SetBOM(bom);
+  if (!printed) {
+    out.clear();
+    error = GetLanguageText(kMemoryNotEnough);
+    return false;
+  }
+  if (m_Document->Error()) {
+    error = GetLanguageText(kOutputFailed);
+    return false;
+  }
+  return true;
+}
+
+bool CJexXTinyXmlDoc::PrintText(std::string &out, std::string &error) { return PrintUtf8(out, error); }
+
+bool CJexXTinyXmlDoc::LoadFromStream(CJexXStream &stream, std::string &error) {
+  stream.Seek(0, 0);
+  std::string line;
+  const std::string charset = stream.ReadLine(false, line, kJexXLineLimit) ? GetDeclarationCharset(line, kXmlCharsetUtf8) : "";
+  const auto *bytes = reinterpret_cast<const char *>(stream.GetBuffer());
+  const std::size_t size = bytes != nullptr ? stream.GetSize() : 0;
+  const CharsetEncoding target = EncodingOf(charset);
+  std::string text;
+  switch (target.encoding) {
+    case Encoding::kUtf8:
+      return ParseUtf8(bytes, size, error);
+    case Encoding::kUtf16LE:
+      if (!NoThrowSet([&] {
+            text = Utf16LEToUtf8(std::string_view(bytes, size & ~static_cast<std::size_t>(1)));
+            return true;
+          }))
+        return false;
+      break;
+    case Encoding::kCodePage:
+      if (size > static_cast<std::size_t>(INT_MAX) ||
+          !CodePageToUnicode(target.code_page, bytes != nullptr ? bytes : "", static_cast<int>(size), text))
+        return false;
+      break;
+  }
+  return ParseUtf8(text.data(), text.size(), error);
+}
+
+bool CJexXTinyXmlDoc::SaveToStream(CJexXStream &stream, std::string &error) {
+  stream.Clear();
+  if (!m_Document) {
+    error = GetLanguageText(kNotInitialized);
+    return false;
+  }
+  std::string printed;
+  if (!PrintUtf8(printed, error)) return false;
+  const CharsetEncoding target = EncodingOf(GetCharset());
+  std::string converted;
+  bool ok = true;
+  switch (target.encoding) {
+    case Encoding::kUtf8:
+      converted.swap(printed);
+      break;
+    case Encoding::kUtf16LE:
+      ok = NoThrowSet([&] {
+        converted = Utf8ToUtf16LE(printed);
+        return true;
+      });
+      break;
+    case Encoding::kCodePage:
+      ok = printed.size() <= static_cast<std::size_t>(INT_MAX) &&
+           WideToCodePage(target.code_page, printed.c_str(), static_cast<int>(printed.size()), converted);
+      break;
+  }
+  if (!ok) {
+    error = GetLanguageText(kConvertCharsetFailed);
+    return false;
+  }
+  if (converted.size() > UINT32_MAX ||
+      stream.Write(converted.data(), static_cast<uint32_t>(converted.size())) != converted.size()) {
+    error = GetLanguageText(kWriteFailed);
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+tinyxml2::XMLElement *CJexXTinyXmlDoc::AddChildElement(tinyxml2::XMLElement *element, const std::string &name) {
+  if (element == nullptr) return nullptr;
+  tinyxml2::XMLElement *child = element->GetDocument()->NewElement(name.c_str());
+  return child != nullptr ? element->InsertEndChild(child)->ToElement() : nullptr;
+}
+
+tinyxml2::XMLElement *CJexXTinyXmlDoc::FindChildElement(tinyxml2::XMLElement *element, bool case_sensitive,
+                                                        std::string_view name, std::optional<std::string_view> text) {
+  if (element == nullptr) return nullptr;
+  for (tinyxml2::XMLElement *child = element->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (!TextEquals(case_sensitive, ViewOrEmpty(child->Name()), name)) continue;
+    if (text.has_value() && !TextEquals(case_sensitive, ViewOrEmpty(child->GetText()), *text)) continue;
+    return child;
+  }
+  return nullptr;
+}
+
+bool CJexXTinyXmlDoc::SetElementText(tinyxml2::XMLElement *element, const std::string &text) {
+  if (element == nullptr) return false;
+  element->SetText(text.c_str());
+  return true;
+}
+
+bool CJexXTinyXmlDoc::HasElementText(tinyxml2::XMLElement *element) {
+  return element != nullptr && element->FirstChild() != nullptr && element->FirstChild()->ToText() != nullptr;
+}
+
+bool CJexXTinyXmlDoc::GetElementText(tinyxml2::XMLElement *element, std::string &text) {
+  if (!HasElementText(element)) {
+    text.clear();
+    return false;
+  }
+  return NoThrowSet([&] {
+    text = ViewOrEmpty(element->FirstChild()->Value());
+    return true;
+  });
+}
+
+std::string CJexXTinyXmlDoc::GetAttributeText(const tinyxml2::XMLElement *element, const char *name) {
+  if (element == nullptr) return std::string();
+  return std::string(ViewOrEmpty(element->Attribute(name)));
+}
+
+bool CJexXTinyXmlDoc::SetAttributeText(tinyxml2::XMLElement *element, const char *name, const std::string &value) {
+  if (element == nullptr) return false;
+  element->SetAttribute(name, value.c_str());
+  return true;
+}
+
+int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name,
+                                         int32_t default_value) {
+  const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
+  if (value.empty()) return default_value;
+  if (value.find('.') != std::string_view::npos) return static_cast<int32_t>(ParseInt64(value, 0));
+  return ParseInt(value, 0);
+}
+
+bool CJexXTinyXmlDoc::SetAttributeInt(tinyxml2::XMLElement *element, const char *name, int32_t value) {
+  return NoThrowSet([&] { return SetAttributeText(element, name, IntToText(value)); });
+}
+
+int64_t CJexXTinyXmlDoc::GetAttributeInt64(const tinyxml2::XMLElement *element, const char *name,
+                                           int64_t default_value) {
+  const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
+  return value.empty() ? default_value : ParseInt64(value, 0);
+}
+
+bool CJexXTinyXmlDoc::SetAttributeInt64(tinyxml2::XMLElement *element, const char *name, int64_t value) {
+  return NoThrowSet([&] { return SetAttributeText(element, name, std::to_string(value)); });
+}
+
+double CJexXTinyXmlDoc::GetAttributeFloat(const tinyxml2::XMLElement *element, const char *name) {
+  return element != nullptr ? ParseFloat(element->Attribute(name), 0) : 0;
+}
+
+bool CJexXTinyXmlDoc::GetAttributeBool(const tinyxml2::XMLElement *element, const char *name) {
+  return element != nullptr && CJexXVariant::ParseBool(std::string(ViewOrEmpty(element->Attribute(name))));
+}
+
+bool CJexXTinyXmlDoc::SetAttributeBool(tinyxml2::XMLElement *element, const char *name, bool value) {
+  return NoThrowSet([&] { return SetAttributeText(element, name, CJexXVariant::FormatBool(value)); });
+}
+
+bool CJexXTinyXmlDoc::GetAttributeIds(const tinyxml2::XMLElement *element, const char *name,
+                                      CJexXArray<int64_t> &ids) {
+  const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
+  if (!SplitIds(value, ids, kIdSeparator)) ids.Clear();
+  return true;
+}
+
+bool CJexXTinyXmlDoc::SetAttributeIds(tinyxml2::XMLElement *element, const char *name,
+                                      const CJexXArray<int64_t> &ids, std::string &error) {
+  std::string text;
+  if (element == nullptr || !JoinIds(ids, text) || !NoThrowSet([&] { return SetAttributeText(element, name, text); })) {
+    error = GetLanguageText(kConvertIdsFailed);
+    return false;
+  }
+  return true;
+}
+
+double CJexXTinyXmlDoc::GetAttributeDateTime(const tinyxml2::XMLElement *element, const char *name) {
+  return GetAttributeFloat(element, name);
+}
+
+bool CJexXTinyXmlDoc::SetAttributeDateTime(tinyxml2::XMLElement *element, const char *name, double value) {
+  return NoThrowSet([&] {
+    std::string text;
+    FormatDouble(value, text);
+    return SetAttributeText(element, name, text);
+  });
+}
+
+double CJexXTinyXmlDoc::GetAttributeDate(const tinyxml2::XMLElement *element, const char *name) {
+  return static_cast<double>(GetAttributeInt(element, name, 0));
+}
+
+bool CJexXTinyXmlDoc::SetAttributeDate(tinyxml2::XMLElement *element, const char *name, double value) {
+  return NoThrowSet([&] {
+    const double day = std::trunc(value);
+    // A day number outside the 64-bit range is no date; it is written as 0 rather than
+    // converted with undefined behaviour.
+    const bool representable = std::isfinite(day) && day >= -9.2e18 && day <= 9.2e18;
+    return SetAttributeText(element, name, std::to_string(representable ? static_cast<int64_t>(day) : 0));
+  });
+}
