@@ -207,7 +207,8 @@ bool CJexXTinyXmlDoc::PrintText(std::string &out, std::string &error) { return P
 bool CJexXTinyXmlDoc::LoadFromStream(CJexXStream &stream, std::string &error) {
   stream.Seek(0, 0);
   std::string line;
-  const std::string charset = stream.ReadLine(false, line, kJexXLineLimit) ? GetDeclarationCharset(line, kXmlCharsetUtf8) : "";
+  const std::string charset =
+      stream.ReadLine(false, line, kJexXLineLimit) ? GetDeclarationCharset(line, kXmlCharsetUtf8) : "";
   const auto *bytes = reinterpret_cast<const char *>(stream.GetBuffer());
   const std::size_t size = bytes != nullptr ? stream.GetSize() : 0;
   const CharsetEncoding target = EncodingOf(charset);
@@ -320,8 +321,7 @@ bool CJexXTinyXmlDoc::SetAttributeText(tinyxml2::XMLElement *element, const char
   return true;
 }
 
-int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name,
-                                         int32_t default_value) {
+int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t default_value) {
   const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
   if (value.empty()) return default_value;
   if (value.find('.') != std::string_view::npos) return static_cast<int32_t>(ParseInt64(value, 0));
@@ -354,15 +354,14 @@ bool CJexXTinyXmlDoc::SetAttributeBool(tinyxml2::XMLElement *element, const char
   return NoThrowSet([&] { return SetAttributeText(element, name, CJexXVariant::FormatBool(value)); });
 }
 
-bool CJexXTinyXmlDoc::GetAttributeIds(const tinyxml2::XMLElement *element, const char *name,
-                                      CJexXArray<int64_t> &ids) {
+bool CJexXTinyXmlDoc::GetAttributeIds(const tinyxml2::XMLElement *element, const char *name, CJexXArray<int64_t> &ids) {
   const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
   if (!SplitIds(value, ids, kIdSeparator)) ids.Clear();
   return true;
 }
 
-bool CJexXTinyXmlDoc::SetAttributeIds(tinyxml2::XMLElement *element, const char *name,
-                                      const CJexXArray<int64_t> &ids, std::string &error) {
+bool CJexXTinyXmlDoc::SetAttributeIds(tinyxml2::XMLElement *element, const char *name, const CJexXArray<int64_t> &ids,
+                                      std::string &error) {
   std::string text;
   if (element == nullptr || !JoinIds(ids, text) || !NoThrowSet([&] { return SetAttributeText(element, name, text); })) {
     error = GetLanguageText(kConvertIdsFailed);

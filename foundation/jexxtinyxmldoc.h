@@ -24,11 +24,11 @@ class CJexXStream;
 // Charset names that loading and saving recognise (compared ignoring ASCII case); any other
 // name, and no declaration at all, means UTF-8.
 inline constexpr const char *kXmlCharsetUtf8 = "UTF-8";
-inline constexpr const char *kXmlCharsetUtf16 = "UTF-16";         // UTF-16LE, no byte-order mark
-inline constexpr const char *kXmlCharsetAnsi = "ISO-8859-1";       // the system ANSI code page
-inline constexpr const char *kXmlCharsetGb2312 = "GB2312";         // code page 936
-inline constexpr const char *kXmlCharsetGbk = "GBK";               // code page 936
-inline constexpr const char *kXmlCharsetBig5 = "BIG5";             // code page 950
+inline constexpr const char *kXmlCharsetUtf16 = "UTF-16";     // UTF-16LE, no byte-order mark
+inline constexpr const char *kXmlCharsetAnsi = "ISO-8859-1";  // the system ANSI code page
+inline constexpr const char *kXmlCharsetGb2312 = "GB2312";    // code page 936
+inline constexpr const char *kXmlCharsetGbk = "GBK";          // code page 936
+inline constexpr const char *kXmlCharsetBig5 = "BIG5";        // code page 950
 
 // The charset a declaration text names (the text after "encoding=", searched without case,
 // past blanks, tabs and quotes, up to the next blank, tab, quote or the end, its case kept),

@@ -9,20 +9,16 @@
 #include "foundation/jexxstream.h"
 #include "tests/hex.h"
 #include "tests/testutil.h"
+#include "tests/xmltest.h"
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+using xmltest::kUtf8Declaration;
+using xmltest::Print;
 
 std::vector<int64_t> Ids(const CJexXArray<int64_t> &ids) {
   std::vector<int64_t> out;
   for (int i = 0; i < ids.GetCount(); ++i) out.push_back(ids.Get(i));
-  return out;
-}
-
-std::string Print(CJexXTinyXmlDoc &doc) {
-  std::string out, error;
-  EXPECT_TRUE(doc.PrintUtf8(out, error)) << error;
   return out;
 }
 
@@ -58,13 +54,8 @@ TEST(CJexXTinyXmlDoc, IntegerGettersFallBackAsDocumented) {
     int64_t default64;
     int64_t expected64;
   } cases[] = {
-      {"missing", 5, 5, -1, -1},
-      {"empty", 5, 5, -1, -1},
-      {"word", 5, 0, -1, 0},
-      {"float", 5, 12, -1, 12},
-      {"negfloat", 5, -3, -1, -3},
-      {"hex", 5, 31, -1, 31},
-      {"big", 5, 0, -1, 4294967296},  // no 32-bit integer
+      {"missing", 5, 5, -1, -1},      {"empty", 5, 5, -1, -1}, {"word", 5, 0, -1, 0},         {"float", 5, 12, -1, 12},
+      {"negfloat", 5, -3, -1, -3},    {"hex", 5, 31, -1, 31},  {"big", 5, 0, -1, 4294967296},  // no 32-bit integer
       {"wide", 5, 0, -1, 4294967296},  // the low 32 bits of the truncation
       {"blank", 5, 7, -1, 7},
   };
@@ -84,7 +75,8 @@ TEST(CJexXTinyXmlDoc, BoolFloatDateAndIdGettersReadTheirForms) {
     bool expected;
   } bools[] = {{"missing", false}, {"T", true},   {"f", false},   {"zero", false},
                {"neg", true},      {"no", false}, {"TRUE", true}, {"empty", false}};
-  for (const BoolCase &c : bools) EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeBool(doc.Root(), c.name), c.expected) << c.name;
+  for (const BoolCase &c : bools)
+    EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeBool(doc.Root(), c.name), c.expected) << c.name;
 
   EXPECT_DOUBLE_EQ(CJexXTinyXmlDoc::GetAttributeDateTime(doc.Root(), "dt"), 43395.354166666664);
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeDateTime(doc.Root(), "missing"), 0.0);
@@ -124,7 +116,7 @@ TEST(CJexXTinyXmlDoc, SettersWriteFixedFormsInFirstSetOrder) {
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "ids", ids, error));
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "none", none, error));
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt64(root, "id", INT64_MAX));  // keeps its place
-  EXPECT_EQ(Print(doc), kDeclaration +
+  EXPECT_EQ(Print(doc), kUtf8Declaration +
                             "<root id=\"9223372036854775807\" title=\"a&quot;&lt;&amp;&gt;&apos;b\" "
                             "n=\"-2147483648\" on=\"true\" off=\"false\" dt=\"43395.5\" zero=\"0\" day=\"43395\" "
                             "before=\"-1\" ids=\"3,5\" none=\"\"/>\n");
@@ -146,7 +138,7 @@ TEST(CJexXTinyXmlDoc, NumbersIgnoreACommaDecimalLocale) {
   CJexXTinyXmlDoc::SetAttributeDateTime(root, "dt", 43395.354166666664);
   CJexXTinyXmlDoc::SetAttributeDateTime(root, "small", 1.5e-7);
   CJexXTinyXmlDoc::SetAttributeInt(root, "n", 1234567);
-  EXPECT_EQ(Print(doc), kDeclaration + "<r dt=\"43395.3541666667\" small=\"1.5E-7\" n=\"1234567\"/>\n");
+  EXPECT_EQ(Print(doc), kUtf8Declaration + "<r dt=\"43395.3541666667\" small=\"1.5E-7\" n=\"1234567\"/>\n");
 
   AttributeDoc read(R"(dt="43395.5" comma="43395,5" int="12.9")");
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeDateTime(read.Root(), "dt"), 43395.5);
@@ -203,7 +195,7 @@ TEST(CJexXTinyXmlDoc, ParseFailuresGiveTheirErrorAndBlockPrintingUntilTheNextGoo
     return text;
   }();
   for (const std::string &bad : {std::string(), std::string("<a>"), std::string("<a></b>"), std::string("text"),
-                                  std::string("<a x=1/>"), std::string("\0<a/>", 5), deep, nested}) {
+                                 std::string("<a x=1/>"), std::string("\0<a/>", 5), deep, nested}) {
     error.clear();
     EXPECT_FALSE(doc.ParseText(bad, error)) << bad.substr(0, 20);
     EXPECT_EQ(error, "Parse XML text failed.");
@@ -232,7 +224,7 @@ TEST(CJexXTinyXmlDoc, RootsChildrenAndElementTexts) {
   tinyxml2::XMLElement *first = doc.CreateRootElement("first");
   doc.CreateRootElement("second");
   EXPECT_EQ(doc.GetRootElement(), first);
-  EXPECT_EQ(Print(doc), kDeclaration + "<first/>\n\n<second/>\n");
+  EXPECT_EQ(Print(doc), kUtf8Declaration + "<first/>\n\n<second/>\n");
   doc.Clear();
   EXPECT_EQ(doc.GetRootElement(), nullptr);
   EXPECT_EQ(Print(doc), "");
@@ -246,9 +238,15 @@ TEST(CJexXTinyXmlDoc, RootsChildrenAndElementTexts) {
     std::optional<std::string_view> text;
     const char *found_text;  // null: nothing found
   } cases[] = {
-      {true, "I", std::nullopt, "y"},  {true, "i", std::nullopt, "x"},  {false, "I", std::nullopt, "x"},
-      {true, "i", "y", nullptr},       {false, "i", "y", "y"},          {true, "i", "Y", "Y"},
-      {false, "ä", std::nullopt, "z"}, {true, "ä", std::nullopt, nullptr}, {true, "x", std::nullopt, nullptr},
+      {true, "I", std::nullopt, "y"},
+      {true, "i", std::nullopt, "x"},
+      {false, "I", std::nullopt, "x"},
+      {true, "i", "y", nullptr},
+      {false, "i", "y", "y"},
+      {true, "i", "Y", "Y"},
+      {false, "ä", std::nullopt, "z"},
+      {true, "ä", std::nullopt, nullptr},
+      {true, "x", std::nullopt, nullptr},
       {true, "e", "", ""},
   };
   for (const Case &c : cases) {
@@ -345,14 +343,14 @@ TEST(CJexXTinyXmlDoc, SavedUtf8DocumentIsExactlyItsPrintWithoutByteOrderMark) {
   CJexXSerializationStream stream;
   std::string error;
   ASSERT_TRUE(doc.SaveToStream(stream, error));
-  EXPECT_EQ(StreamBytes(stream), kDeclaration + "<request cmd=\"get_mappings\">\n    <i/>\n</request>\n");
+  EXPECT_EQ(StreamBytes(stream), kUtf8Declaration + "<request cmd=\"get_mappings\">\n    <i/>\n</request>\n");
 
   // A byte-order mark read in is not written out again.
-  FillStream(stream, "\xEF\xBB\xBF" + kDeclaration + "<a b=\"\xC3\xA9\"/>");
+  FillStream(stream, "\xEF\xBB\xBF" + kUtf8Declaration + "<a b=\"\xC3\xA9\"/>");
   ASSERT_TRUE(doc.LoadFromStream(stream, error));
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b"), "\xC3\xA9");
   ASSERT_TRUE(doc.SaveToStream(stream, error));
-  EXPECT_EQ(StreamBytes(stream), kDeclaration + "<a b=\"\xC3\xA9\"/>\n");
+  EXPECT_EQ(StreamBytes(stream), kUtf8Declaration + "<a b=\"\xC3\xA9\"/>\n");
 }
 
 TEST(CJexXTinyXmlDoc, LoadDecodesByTheFirstLineOnly) {

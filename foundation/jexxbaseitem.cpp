@@ -1,0 +1,220 @@
+#include "foundation/jexxbaseitem.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include "foundation/jexxbase64.h"
+#include "foundation/jexxknl.h"
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxutf16.h"
+
+namespace {
+
+constexpr std::chrono::sys_days kDateTimeEpoch = std::chrono::year{1899} / std::chrono::December / 30;
+constexpr int64_t kMillisPerDay = 86400000;
+// Day numbers of 0001-01-01 and 9999-12-31.
+constexpr int64_t kFirstDay = -693593;
+constexpr int64_t kLastDay = 2958465;
+constexpr int kAttributeBits = 64;
+constexpr int kBlobCompressionMode = 0;
+
+// The characters a user name must not hold, in the order its message lists them.
+constexpr std::string_view kUserNameForbidden = "%<>?*+~,\"'^&/\\";
+
+constexpr const char *kNullText = "<null>";
+
+}  // namespace
+
+std::string DateTimeToText(double value) {
+  if (!std::isfinite(value) || value <= static_cast<double>(kFirstDay - 1) ||
+      value >= static_cast<double>(kLastDay + 1))
+    return std::string();
+  // The whole part is the day; the fraction, also of a negative number, the time of that day.
+  int64_t day = static_cast<int64_t>(std::trunc(value));
+  int64_t millis = std::llround(std::fabs(value - static_cast<double>(day)) * kMillisPerDay);
+  if (millis >= kMillisPerDay) {
+    millis -= kMillisPerDay;
+    ++day;
+  }
+  if (day < kFirstDay || day > kLastDay) return std::string();
+  const std::chrono::year_month_day date{kDateTimeEpoch + std::chrono::days{day}};
+  const int64_t seconds = millis / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return text;
+}
+
+bool ValidateUserName(const std::string &name, int max_length, std::string &error) {
+  if (name.empty()) {
+    error = GetLanguageText("CJexXBaseItem->User name can't be empty.");
+    return false;
+  }
+  if (GetUtf16Length(name) > static_cast<std::size_t>(max_length < 0 ? 0 : max_length)) {
+    error = FormatLanguageText("CJexXBaseItem->User name character size must less than %d.", max_length);
+    return false;
+  }
+  if (name.find_first_of(kUserNameForbidden) != std::string::npos) {
+    error = FormatLanguageText("CJexXBaseItem->User name can't include character(s) involved in [%s].",
+                               std::string(kUserNameForbidden));
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+std::string CJexXBaseItem::GetText() const { return kNullText; }
+std::string CJexXBaseItem::GetContent() const { return std::string(); }
+int64_t CJexXBaseItem::GetId() const { return -1; }
+std::string CJexXBaseItem::GetSecondText() const { return kNullText; }
+std::string CJexXBaseItem::GetSecondContent() const { return std::string(); }
+CJexXBaseItem *CJexXBaseItem::Clone() { return nullptr; }
+CJexXBaseItem::~CJexXBaseItem() = default;
+
+void CJexXBaseCreatedItem::GetText(std::string &text) const { text = DateTimeToText(m_Created); }
+
+void CJexXBaseAttributesItem::SetAttribute(int bit, bool flag) {
+  if (bit < 0 || bit >= kAttributeBits) return;
+  const uint64_t mask = uint64_t{1} << bit;
+  m_Attributes = flag ? m_Attributes | mask : m_Attributes & ~mask;
+}
+
+bool CJexXBaseAttributesItem::IsAttributeSet(int bit, uint64_t value) {
+  return bit >= 0 && bit < kAttributeBits && (value & (uint64_t{1} << bit)) != 0;
+}
+
+CJexXBaseStringPurviewsItem::~CJexXBaseStringPurviewsItem() = default;
+
+bool CJexXBaseStringPurviewsItem::WriteToXml(tinyxml2::XMLElement *element) const {
+  CJexXTinyXmlDoc::SetAttributeText(element, kAttributeName, m_Purviews);
+  return true;
+}
+
+bool CJexXBaseStringPurviewsItem::ReadFromXml(tinyxml2::XMLElement *element) {
+  m_Purviews = CJexXTinyXmlDoc::GetAttributeText(element, kAttributeName);
+  return true;
+}
+
+bool CJexXBaseStringPurviewsItem::GetPurviews(CJexXSingleStringMap &purviews) const {
+  return purviews.AddFromText(m_Purviews, false);
+}
+
+CJexXBaseIdRolesItem::~CJexXBaseIdRolesItem() = default;
+
+bool CJexXBaseIdRolesItem::WriteToXml(tinyxml2::XMLElement *element) const {
+  CJexXArray<int64_t> ids;
+  std::string error;
+  return m_RoleIds.GetIds(ids) && CJexXTinyXmlDoc::SetAttributeIds(element, kAttributeName, ids, error);
+}
+
+bool CJexXBaseIdRolesItem::ReadFromXml(tinyxml2::XMLElement *element) {
+  CJexXArray<int64_t> ids;
+  CJexXTinyXmlDoc::GetAttributeIds(element, kAttributeName, ids);
+  m_RoleIds.clear();
+  m_RoleIds.AddIds(ids);
+  return true;
+}
+
+bool CJexXBaseIdRolesItem::CopyFrom(const CJexXBaseIdRolesItem &other) {
+  return this == &other || m_RoleIds.CopyFrom(false, other.m_RoleIds);
+}
+
+CJexXBaseBlobDataItem::~CJexXBaseBlobDataItem() = default;
+
+bool CJexXBaseBlobDataItem::EnsureStream() {
+  if (!m_Stream) m_Stream.reset(new (std::nothrow) CJexXSerializationStream());
+  return m_Stream != nullptr;
+}
+
+bool CJexXBaseBlobDataItem::WriteToXml(tinyxml2::XMLElement *element, const std::string &name) const {
+  if (element == nullptr) return false;
+  std::string text;
+  if (m_Stream && m_Stream->GetSize() > 0) {
+    CJexXSerializationStream container, coded;
+    if (!LzwCompressStream(m_Stream.get(), &container, nullptr, kBlobCompressionMode, nullptr) ||
+        !Base64EncodeStream(true, &container, false, nullptr, &coded) || !coded.GetText(text))
+      return false;
+  }
+  return name.empty() ? CJexXTinyXmlDoc::SetElementText(element, text)
+                      : CJexXTinyXmlDoc::SetAttributeText(element, name.c_str(), text);
+}
+
+bool CJexXBaseBlobDataItem::ReadFromXml(tinyxml2::XMLElement *element, const std::string &name) {
+  std::string text;
+  if (name.empty()) {
+    if (!CJexXTinyXmlDoc::HasElementText(element)) {
+      DeleteStream();
+      return true;
+    }
+    if (!CJexXTinyXmlDoc::GetElementText(element, text)) {
+      DeleteStream();
+      return false;
+    }
+    if (text.empty()) {
+      DeleteStream();
+      return true;
+    }
+  } else {
+    text = CJexXTinyXmlDoc::GetAttributeText(element, name.c_str());
+  }
+  CJexXSerializationStream coded, container;
+  const bool expanded = !text.empty() && coded.WriteUtf8(text) && Base64DecodeStream(&coded, &container, nullptr) &&
+                        EnsureStream() && LzwDecompressStream(&container, m_Stream.get(), nullptr, nullptr);
+  if (!expanded) DeleteStream();
+  return expanded;
+}
+
+bool CJexXBaseBlobDataItem::CopyFrom(const CJexXBaseBlobDataItem &other) {
+  if (this == &other) return true;
+  if (!other.m_Stream) {
+    DeleteStream();
+    return true;
+  }
+  return EnsureStream() && m_Stream->CopyFrom(*other.m_Stream);
+}
+
+CJexXBaseParametersItem::~CJexXBaseParametersItem() = default;
+
+CJexXBaseContactInfoItem::~CJexXBaseContactInfoItem() = default;
+
+bool CJexXBaseContactInfoItem::WriteToXml(tinyxml2::XMLElement *element) const { return Fields::Write(*this, element); }
+
+bool CJexXBaseContactInfoItem::ReadFromXml(tinyxml2::XMLElement *element) { return Fields::Read(*this, element); }
+
+void CJexXBaseContactInfoItem::GetText(std::string &text) const {
+  text = m_Addr + " " + m_Tel + " " + m_Fax + " " + m_Mobile + " " + m_Email + " " + m_Homepage + " " + m_Weixin + " " +
+         m_QQ + " " + m_IM + " " + m_Postcode;
+}
+
+void CJexXBaseContactInfoItem::GetContent(std::string &text) const { text.clear(); }
+
+void CJexXBaseContactInfoItem::CopyFrom(const CJexXBaseContactInfoItem &other) { Fields::Copy(*this, &other); }
+
+CJexXBasePasswordSetsItem::~CJexXBasePasswordSetsItem() = default;
+
+bool CJexXBasePasswordSetsItem::WriteToXml(tinyxml2::XMLElement *element) const {
+  CJexXBasePasswordItem::WriteToXml(element);
+  CJexXBaseICCardPasswordItem::WriteToXml(element);
+  m_FingerprintPassword.WriteToXml(element, kFingerprintAttribute);
+  m_IrisPassword.WriteToXml(element, kIrisAttribute);
+  return true;
+}
+
+bool CJexXBasePasswordSetsItem::ReadFromXml(tinyxml2::XMLElement *element) {
+  CJexXBasePasswordItem::ReadFromXml(element);
+  CJexXBaseICCardPasswordItem::ReadFromXml(element);
+  m_FingerprintPassword.ReadFromXml(element, kFingerprintAttribute);
+  m_IrisPassword.ReadFromXml(element, kIrisAttribute);
+  return true;
+}
+
+bool CJexXBasePasswordSetsItem::CopyFrom(const CJexXBasePasswordSetsItem &other) {
+  m_Password = other.m_Password;
+  m_ICCardPassword = other.m_ICCardPassword;
+  const bool fingerprint = m_FingerprintPassword.CopyFrom(other.m_FingerprintPassword);
+  return m_IrisPassword.CopyFrom(other.m_IrisPassword) && fingerprint;
+}
