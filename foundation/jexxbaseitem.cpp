@@ -26,6 +26,18 @@ constexpr std::string_view kUserNameForbidden = "%<>?*+~,\"'^&/\\";
 
 constexpr const char *kNullText = "<null>";
 
+// A stream whose buffer never grows beyond kBlobMaxBytes: its writes fail instead, so an
+// expansion into it stops there.
+class CBoundedBlobStream : public CJexXSerializationStream {
+ public:
+  void *Realloc(void *block, std::size_t size) override {
+    return size > kBlobMaxBytes ? nullptr : CJexXSerializationStream::Realloc(block, size);
+  }
+  void *Alloc(std::size_t size) override {
+    return size > kBlobMaxBytes ? nullptr : CJexXSerializationStream::Alloc(size);
+  }
+};
+
 }  // namespace
 
 std::string DateTimeToText(double value) {
@@ -144,28 +156,22 @@ bool CJexXBaseBlobDataItem::WriteToXml(tinyxml2::XMLElement *element, const std:
 }
 
 bool CJexXBaseBlobDataItem::ReadFromXml(tinyxml2::XMLElement *element, const std::string &name) {
+  DeleteStream();
   std::string text;
   if (name.empty()) {
-    if (!CJexXTinyXmlDoc::HasElementText(element)) {
-      DeleteStream();
-      return true;
-    }
-    if (!CJexXTinyXmlDoc::GetElementText(element, text)) {
-      DeleteStream();
-      return false;
-    }
-    if (text.empty()) {
-      DeleteStream();
-      return true;
-    }
+    if (!CJexXTinyXmlDoc::HasElementText(element)) return true;
+    if (!CJexXTinyXmlDoc::GetElementText(element, text)) return false;
+    if (text.empty()) return true;
   } else {
     text = CJexXTinyXmlDoc::GetAttributeText(element, name.c_str());
   }
   CJexXSerializationStream coded, container;
-  const bool expanded = !text.empty() && coded.WriteUtf8(text) && Base64DecodeStream(&coded, &container, nullptr) &&
-                        EnsureStream() && LzwDecompressStream(&container, m_Stream.get(), nullptr, nullptr);
-  if (!expanded) DeleteStream();
-  return expanded;
+  std::unique_ptr<CBoundedBlobStream> data(new (std::nothrow) CBoundedBlobStream());
+  if (data == nullptr || text.empty() || !coded.WriteUtf8(text) || !Base64DecodeStream(&coded, &container, nullptr) ||
+      !LzwDecompressStream(&container, data.get(), nullptr, nullptr))
+    return false;
+  m_Stream = std::move(data);
+  return true;
 }
 
 bool CJexXBaseBlobDataItem::CopyFrom(const CJexXBaseBlobDataItem &other) {

@@ -11,6 +11,7 @@
 
 #include <tinyxml2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@
 
 // The longest user name that the user record accepts, in UTF-16 code units.
 inline constexpr int kUserNameMaxLength = 30;
+// The most buffer a blob read from a document may take (a fingerprint or iris template is a
+// few kilobytes). The container format alone would allow 256 MiB from a few dozen kilobytes
+// of Base64 text, per blob.
+inline constexpr std::size_t kBlobMaxBytes = 4 * 1024 * 1024;
 
 // "yyyy-mm-dd hh:nn:ss" of a date-time (days since 1899-12-30, the time of day as the
 // fraction, rounded to the millisecond and then cut to the second). Empty for a value that
@@ -265,8 +270,8 @@ class CJexXBaseBlobDataItem {
   bool WriteToXml(tinyxml2::XMLElement *element, const std::string &name) const;
   // Decodes and expands the attribute (or the element's text). A missing, empty or broken
   // value leaves the blob without a stream; false for a missing attribute and for anything
-  // that does not expand (the expansion is bounded by kLzwMaxUncompressedLength), true for
-  // an element without text. Hostile input costs at most that bound, never a crash.
+  // that does not expand within kBlobMaxBytes of buffer, true for an element without text.
+  // Hostile input costs at most that bound, never a crash. The stream read keeps the bound.
   bool ReadFromXml(tinyxml2::XMLElement *element, const std::string &name);
   // Makes this blob a copy of other's: a copy of its bytes, or no stream. False when memory
   // runs out (this blob then has an empty stream).

@@ -302,6 +302,31 @@ TEST(CJexXBaseBlobDataItem, HostileValuesFailAndLeaveNoStream) {
   EXPECT_EQ(BlobBytes(blob), "abc");
 }
 
+// A few kilobytes of text that would expand to many megabytes: refused at the blob's bound,
+// while a blob within it still reads.
+TEST(CJexXBaseBlobDataItem, ExpansionStopsAtTheBlobBound) {
+  struct Case {
+    std::size_t bytes;
+    bool read;
+  } cases[] = {{kBlobMaxBytes / 2, true}, {kBlobMaxBytes + 1, false}, {64 * 1024 * 1024, false}};
+  for (const Case &c : cases) {
+    CJexXBaseBlobDataItem blob;
+    SetBlob(blob, std::string(c.bytes, '\0'));
+    CJexXTinyXmlDoc doc;
+    tinyxml2::XMLElement *root = doc.CreateRootElement("u");
+    ASSERT_TRUE(blob.WriteToXml(root, "fp"));
+    EXPECT_LT(CJexXTinyXmlDoc::GetAttributeText(root, "fp").size(), 64u * 1024) << c.bytes;
+    CJexXBaseBlobDataItem back;
+    EXPECT_EQ(back.ReadFromXml(root, "fp"), c.read) << c.bytes;
+    if (c.read) {
+      ASSERT_NE(back.GetStream(), nullptr);
+      EXPECT_EQ(back.GetStream()->GetSize(), c.bytes);
+    } else {
+      EXPECT_EQ(back.GetStream(), nullptr) << c.bytes;
+    }
+  }
+}
+
 TEST(CJexXBaseBlobDataItem, CopyMakesAnIndependentCopyOrDropsTheStream) {
   CJexXBaseBlobDataItem source, copy;
   SetBlob(source, "bytes");
