@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,12 @@ TEST(CJexXTinyXmlDoc, SettersWriteFixedFormsInFirstSetOrder) {
                             "n=\"-2147483648\" on=\"true\" off=\"false\" dt=\"43395.5\" zero=\"0\" day=\"43395\" "
                             "before=\"-1\" ids=\"3,5\" none=\"\"/>\n");
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(root, "title"), "a\"<&>'b");
+
+  // A day number that no 64-bit integer holds is written as 0, never converted out of range.
+  for (double no_day : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDate(root, "day", no_day));
+    EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(root, "day"), "0") << no_day;
+  }
 
   EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeText(nullptr, "x", "y"));
   EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeInt(nullptr, "x", 1));
