@@ -149,7 +149,7 @@ TEST_F(Relay, ASendThatMakesNoProgressEndsThePairInsteadOfDroppingBytes) {
   sockettest::Exchange(fd, data, data.size(), false, static_cast<int>(kRelaySendLimitMillis) + 10000, &end);
   EXPECT_EQ(end, PeerEnd::kReset);
   EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000));
-  EXPECT_EQ(stalled.Resets(), 1) << "both sides reset before the destination reads again";
+  EXPECT_TRUE(WaitUntil([&] { return stalled.Resets() == 1; }, 2000)) << "both sides reset before the destination reads again";
 }
 
 TEST_F(Relay, StopResetsEveryPairAndClosesTheListener) {

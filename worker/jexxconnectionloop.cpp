@@ -94,14 +94,8 @@ void CJexXConnectionLoop::Add(CJexXLoopEndpoint *endpoint, CJexXLoopEndpoint *ho
   m_BySocket[socket] = endpoint;
   socket->m_ServingLoop.store(this, std::memory_order_relaxed);
   if (verbatimLimitMillis == 0 || host == nullptr || !endpoint->m_Stream || !host->m_Stream) return;
-  // Without a pipe for each direction the pair relays through its callbacks instead.
-  auto toEndpoint = std::make_unique<platform::SplicePipe>();
-  auto toHost = std::make_unique<platform::SplicePipe>();
-  if (!toEndpoint->Open(kSplicePipeBytes) || !toHost->Open(kSplicePipeBytes)) return;
-  endpoint->m_Pipe = std::move(toEndpoint);
-  host->m_Pipe = std::move(toHost);
-  endpoint->m_QueueLimitMillis = verbatimLimitMillis;
-  host->m_QueueLimitMillis = verbatimLimitMillis;
+  endpoint->m_VerbatimLimitMillis = verbatimLimitMillis;
+  host->m_VerbatimLimitMillis = verbatimLimitMillis;
 }
 
 CJexXLoopEndpoint *CJexXConnectionLoop::Find(const CJexXSocket *socket) const {
@@ -249,6 +243,11 @@ void CJexXConnectionLoop::ReadEndpoint(CJexXLoopEndpoint *endpoint) {
   if (received > 0) {
     endpoint->m_Socket->Restart();
     endpoint->OnData(buffer.Get(), static_cast<int32_t>(received));
+    // A large read means bulk: a verbatim pair moves this direction inside the kernel from now
+    // on. Short exchanges never pay for the pipe.
+    if (partner != nullptr && partner->m_VerbatimLimitMillis > 0 && static_cast<size_t>(received) >= kBulkReadBytes &&
+        !partner->m_Pipe)
+      OpenPipe(partner);
   } else if (received == 0) {
     // On a datagram socket that is an empty datagram, not an end.
     if (endpoint->m_Stream) OnEndOfStream(endpoint);
@@ -257,17 +256,30 @@ void CJexXConnectionLoop::ReadEndpoint(CJexXLoopEndpoint *endpoint) {
   }
 }
 
+void CJexXConnectionLoop::OpenPipe(CJexXLoopEndpoint *destination) {
+  auto pipe = std::make_unique<platform::SplicePipe>();
+  if (pipe->Open(kSplicePipeBytes))
+    destination->m_Pipe = std::move(pipe);
+  else
+    destination->m_VerbatimLimitMillis = 0;  // no descriptors left: the callbacks go on relaying
+}
+
 void CJexXConnectionLoop::SpliceEndpoint(CJexXLoopEndpoint *source, CJexXLoopEndpoint *destination) {
-  const size_t before = destination->Pending();
-  const ssize_t moved = destination->m_Pipe->FillFrom(source->m_Handle);
-  if (moved > 0) {
-    source->m_Socket->Restart();
-    NoteQueued(destination, before, destination->m_QueueLimitMillis);
-    Flush(destination);
-  } else if (moved == 0) {
-    OnEndOfStream(source);
-  } else if (CJexXSocketBase::IsFatalError(errno)) {
-    RequestEnd(source, JexXConnectionEnd::kError);
+  // While both sides keep up, move on without waiting again: a wait per pipe load costs more
+  // than the move.
+  for (int pass = 0; pass < kSpliceBurst && destination->Pending() == 0; ++pass) {
+    const ssize_t moved = destination->m_Pipe->FillFrom(source->m_Handle);
+    if (moved > 0) {
+      source->m_Socket->Restart();
+      NoteQueued(destination, 0, destination->m_VerbatimLimitMillis);
+      Flush(destination);
+    } else {
+      if (moved == 0)
+        OnEndOfStream(source);
+      else if (CJexXSocketBase::IsFatalError(errno))
+        RequestEnd(source, JexXConnectionEnd::kError);
+      return;
+    }
   }
 }
 

@@ -15,7 +15,8 @@
 // pair ends in order once both directions are finished.
 //
 // A verbatim pair (CJexXClientSocket::SetVerbatimRelay) moves its bytes from socket to socket
-// through a kernel pipe instead of through on-data and Send; the pipe is then the queue.
+// through a kernel pipe instead of through on-data and Send, once a direction carries bulk (a
+// read of kBulkReadBytes or more); the pipe is then that direction's queue.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,12 @@ inline constexpr size_t kLoopBufferSize = 128 * 1024;
 inline constexpr size_t kMaxCachedBuffers = 64;
 // A socket whose unsent bytes would grow beyond this refuses further sends.
 inline constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// A read at least this large makes a direction of a verbatim pair take the pipe.
+inline constexpr size_t kBulkReadBytes = 16 * 1024;
 // Room asked for in the pipe of each direction of a verbatim pair.
 inline constexpr size_t kSplicePipeBytes = 1024 * 1024;
+// Pipe loads a verbatim pair moves in one turn while neither side makes it wait.
+inline constexpr int kSpliceBurst = 8;
 
 class CJexXConnectionLoop;
 
@@ -82,6 +87,7 @@ class CJexXLoopEndpoint {
   // Bytes on their way out of this socket: first the pipe (verbatim pairs), then what Send
   // accepted from m_QueueOffset on.
   std::unique_ptr<platform::SplicePipe> m_Pipe;
+  uint32_t m_VerbatimLimitMillis = 0;  // above 0: bytes for this socket may come through m_Pipe
   std::vector<char> m_Queue;
   size_t m_QueueOffset = 0;
   uint32_t m_QueueProgressTick = 0;
@@ -149,6 +155,8 @@ class CJexXConnectionLoop {
   CJexXLoopEndpoint *FindPartner(const CJexXLoopEndpoint *endpoint) const;
   bool CanRead(const CJexXLoopEndpoint *endpoint) const;
   int NextTimeout(uint32_t now);
+  // Gives the endpoint of a verbatim pair the pipe that its partner's bytes take from now on.
+  void OpenPipe(CJexXLoopEndpoint *destination);
   // Moves the source's bytes into the partner's pipe and on (verbatim pairs).
   void SpliceEndpoint(CJexXLoopEndpoint *source, CJexXLoopEndpoint *destination);
   void Flush(CJexXLoopEndpoint *endpoint);

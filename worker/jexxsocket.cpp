@@ -7,9 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <new>
+#include <tuple>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxthread.h"
@@ -37,6 +38,7 @@ CJexXSocket::CJexXSocket(int handle) { SetHandle(handle); }
 
 CJexXSocket::~CJexXSocket() {
   while (m_Busy.GetValue() > 0) platform::SleepMillis(kBusyWaitMillis);
+  CJexXLockGuard guard(m_StopLock);  // a SetStopFlag from another thread has finished
 }
 
 bool CJexXSocket::OnIdle() { return true; }
@@ -52,10 +54,15 @@ uint32_t CJexXSocket::GetIdleCallDelay() { return kNoIdleCall; }
 bool CJexXSocket::IsStopRequested() { return m_StopFlag.GetValue() != 0; }
 
 void CJexXSocket::SetStopFlag(int32_t value) {
+  // Held until the wake event is signalled: the socket's thread may end and delete the socket as
+  // soon as it sees the flag, and the destructor waits for this lock.
+  CJexXLockGuard guard(m_StopLock);
+  const int32_t previous = m_StopFlag.GetValue();
   m_StopFlag.SetValue(value);
-  if (value != 0)
+  // The wake event stays signalled while the flag is set, so only a change touches it.
+  if (value != 0 && previous == 0)
     SignalWake();
-  else
+  else if (value == 0 && previous != 0)
     ClearWake();
 }
 
@@ -67,12 +74,6 @@ CJexXSocket *CJexXSocket::GetPartner() {
 void CJexXSocket::SetPartner(CJexXSocket *partner) {
   CJexXLockGuard guard(m_PartnerLock);
   m_Partner = partner;
-}
-
-CJexXSocket *CJexXSocket::AcquirePartner() {
-  CJexXLockGuard guard(m_PartnerLock);
-  if (m_Partner != nullptr) m_Partner->AddBusy();
-  return m_Partner;
 }
 
 int32_t CJexXSocket::Send(const void *data, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) {
@@ -123,7 +124,6 @@ class CJexXServerEndpoint : public CJexXLoopEndpoint {
     m_Server->RemoveConnection(m_RecordedHandle);
     socket->Close(end != JexXConnectionEnd::kNormal);
     delete socket;
-    m_Server->m_ThreadCount.Decrement();
   }
 
  protected:
@@ -139,14 +139,24 @@ class CJexXServerEndpoint : public CJexXLoopEndpoint {
 
 namespace {
 
-// The address of a datagram's sender, as a map key.
+// The address of a datagram's sender, as a map key: family, port and address (and IPv6 scope)
+// tell two clients apart; the flow label of an IPv6 sender does not.
 struct PeerAddress {
   sockaddr_storage address;
   socklen_t length;
 
-  bool operator<(const PeerAddress &other) const {
-    if (length != other.length) return length < other.length;
-    return std::memcmp(&address, &other.address, length) < 0;
+  bool operator<(const PeerAddress &other) const { return Key() < other.Key(); }
+
+ private:
+  std::tuple<int, uint16_t, std::string, uint32_t> Key() const {
+    if (address.ss_family == AF_INET6) {
+      const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
+      return {AF_INET6, v6.sin6_port, std::string(reinterpret_cast<const char *>(&v6.sin6_addr), sizeof v6.sin6_addr),
+              v6.sin6_scope_id};
+    }
+    const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
+    return {address.ss_family, v4.sin_port, std::string(reinterpret_cast<const char *>(&v4.sin_addr), sizeof v4.sin_addr),
+            0};
   }
 };
 
@@ -227,7 +237,6 @@ CJexXDatagramPeerEndpoint *CJexXDatagramListenerEndpoint::Admit(CJexXConnectionL
     delete socket;
     return nullptr;
   }
-  m_Server->m_ThreadCount.Increment();
   m_Peers[peer] = endpoint;
   loop.Add(endpoint, this);
   m_Server->m_OnConnect(socket);
@@ -244,7 +253,7 @@ void CJexXDatagramListenerEndpoint::OnReadable(CJexXConnectionLoop &loop) {
     if (CJexXSocketBase::IsFatalError(errno)) CJexXConnectionLoop::RequestEnd(this, JexXConnectionEnd::kError);
     return;
   }
-  if (received == 0) return;
+  if (received == 0) return;  // an empty datagram carries nothing to relay
   const auto it = m_Peers.find(peer);
   CJexXDatagramPeerEndpoint *endpoint = it != m_Peers.end() ? it->second : Admit(loop, peer);
   // A client over the maximum, or one that on-connect already refused, loses the datagram.
@@ -263,7 +272,8 @@ CJexXClientSocket::~CJexXClientSocket() {
 
 bool CJexXClientSocket::ConnectByName(int32_t transport, int32_t family, const std::string &host, int32_t port,
                                       std::string *error) {
-  Shutdown();
+  // Shutdown, except that the stop flag, cleared again below, need not wake anyone in between.
+  Close(true);
   std::string address = host;
   if (!IsIPv4Address(host)) {
     std::string resolveError;
@@ -377,6 +387,11 @@ struct CJexXServerSocket::CJexXServerSocketThreadData {
   CJexXServerSocket *server;
 };
 
+struct CJexXServerSocket::CJexXConnectionRunner {
+  platform::WakeEvent wake;  // signalled when a connection is handed over
+  int handle = -1;           // the connection handed over; guarded by the server's m_RunnerLock
+};
+
 CJexXServerSocket::CJexXServerSocket() = default;
 
 CJexXServerSocket::~CJexXServerSocket() {
@@ -444,7 +459,7 @@ void CJexXServerSocket::RemoveConnection(int handle) {
     CJexXLockGuard guard(m_TableLock);
     m_Connections.Remove(handle, true);
   }
-  m_SlotFreed.Signal();
+  if (m_WaitingForSlot.load()) m_SlotFreed.Signal();
 }
 
 void CJexXServerSocket::CloseAllConnections() {
@@ -475,10 +490,13 @@ void CJexXServerSocket::AcceptThreadMain(void *context, CJexXThread *) {
 void CJexXServerSocket::AcceptLoop() {
   const int32_t maximum = m_MaxConnections.GetValue();
   while (GetStopFlag() == 0) {
-    m_SlotFreed.Clear();
     if (maximum != -1 && GetConnectionCount() >= maximum) {
       // Full: further clients wait in the listen backlog until a connection leaves the table.
-      WaitHandle(m_SlotFreed.GetFd(), POLLIN, -1);
+      // The flag goes up before the count is read again, so a removal in between still wakes us.
+      m_WaitingForSlot.store(true);
+      if (GetConnectionCount() >= maximum) WaitHandle(m_SlotFreed.GetFd(), POLLIN, -1);
+      m_WaitingForSlot.store(false);
+      m_SlotFreed.Clear();
       continue;
     }
     const int handle = Accept(GetFamily());
@@ -486,9 +504,14 @@ void CJexXServerSocket::AcceptLoop() {
       if (GetStopFlag() == 0) platform::SleepMillis(kAcceptRetryMillis);
       continue;
     }
+    if (!AddConnection(handle)) {
+      CloseSocket(handle, true);
+      platform::SleepMillis(kAcceptRetryMillis);
+      continue;
+    }
+    if (HandToRunner(handle)) continue;
     auto *data = new (std::nothrow) CJexXServerSocketThreadData{handle, this};
-    bool recorded = data != nullptr && AddConnection(handle);
-    if (recorded) {
+    if (data != nullptr) {
       m_ThreadCount.Increment();
       if (StartThread(&CJexXServerSocket::ConnectionThreadMain, data)) continue;
       m_ThreadCount.Decrement();
@@ -505,33 +528,76 @@ void CJexXServerSocket::AcceptLoop() {
 void CJexXServerSocket::ConnectionThreadMain(void *context, CJexXThread *) {
   auto *data = static_cast<CJexXServerSocketThreadData *>(context);
   CJexXServerSocket *server = data->server;
-  const int handle = data->handle;
+  int handle = data->handle;
   delete data;
+  CJexXConnectionRunner runner;
+  while (handle >= 0) {
+    server->ServeConnection(handle);
+    handle = server->ParkRunner(&runner);
+  }
+  server->m_ThreadCount.Decrement();
+}
+
+void CJexXServerSocket::ServeConnection(int handle) {
   auto *socket = new (std::nothrow) CJexXSocket(handle);
   if (socket == nullptr) {
-    server->RemoveConnection(handle);
+    RemoveConnection(handle);
     CloseSocket(handle, true);
-    server->m_ThreadCount.Decrement();
     return;
   }
   socket->UpdateAddresses();
-  server->RegisterSocket(handle, socket);
+  RegisterSocket(handle, socket);
   CJexXConnectionLoop loop;
-  auto *endpoint = new (std::nothrow) CJexXServerEndpoint(server, socket, handle, true);
+  auto *endpoint = new (std::nothrow) CJexXServerEndpoint(this, socket, handle, true);
   if (endpoint == nullptr) {
-    server->RemoveConnection(handle);
+    RemoveConnection(handle);
     delete socket;
-    server->m_ThreadCount.Decrement();
     return;
   }
   loop.Add(endpoint, nullptr);
   loop.Enter(socket->GetWakeFd());
-  server->m_OnConnect(socket);
-  if (server->m_OnData.IsSet())
+  m_OnConnect(socket);
+  if (m_OnData.IsSet())
     loop.Run();
   else
     loop.End(endpoint, JexXConnectionEnd::kNormal);
   loop.Leave();
+}
+
+int CJexXServerSocket::ParkRunner(CJexXConnectionRunner *runner) {
+  {
+    CJexXLockGuard guard(m_RunnerLock);
+    if (GetStopFlag() != 0 || !runner->wake.IsValid()) return -1;
+    runner->handle = -1;
+    try {
+      m_IdleRunners.push_back(runner);
+    } catch (const std::bad_alloc &) {
+      return -1;
+    }
+  }
+  // The server's own wake event (polled by WaitHandle as well) ends the wait when it stops.
+  WaitHandle(runner->wake.GetFd(), POLLIN, static_cast<int>(kRunnerIdleMillis));
+  CJexXLockGuard guard(m_RunnerLock);
+  if (runner->handle >= 0) {
+    runner->wake.Clear();
+    return runner->handle;
+  }
+  m_IdleRunners.erase(std::find(m_IdleRunners.begin(), m_IdleRunners.end(), runner));
+  return -1;
+}
+
+bool CJexXServerSocket::HandToRunner(int handle) {
+  CJexXConnectionRunner *runner = nullptr;
+  {
+    CJexXLockGuard guard(m_RunnerLock);
+    if (m_IdleRunners.empty()) return false;
+    runner = m_IdleRunners.back();
+    m_IdleRunners.pop_back();
+    runner->handle = handle;
+    // Signalled under the lock: once the lock is free the runner may be gone.
+    runner->wake.Signal();
+  }
+  return true;
 }
 
 void CJexXServerSocket::DatagramThreadMain(void *context, CJexXThread *) {

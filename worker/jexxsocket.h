@@ -7,13 +7,16 @@
 // instead of peeking every few milliseconds; the two sockets of a relay pair can share one thread
 // (CJexXClientSocket::StartBesidePartner), which then waits on both at once, sends without
 // blocking and keeps what a slow peer cannot take yet until it can, reading no more from the
-// other side meanwhile. Every callback, count and limit stays as the classes below describe.
+// other side meanwhile. A connection thread whose connection ended takes the next accepted one
+// if it comes soon, which spares starting a thread per connection. Every callback, count and
+// limit stays as the classes below describe.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/jexxlock.h"
 #include "platform/wakeevent.h"
@@ -78,13 +81,11 @@ class CJexXSocket : public CJexXSocketBase {
   // The partner (not owned), read or written under the partner lock.
   CJexXSocket *GetPartner();
   void SetPartner(CJexXSocket *partner);
-  // The partner with its busy count raised while the partner lock is held, or nullptr. The
-  // caller calls ReleaseBusy on it when done.
-  CJexXSocket *AcquirePartner();
 
   int32_t GetStopFlag() { return m_StopFlag.GetValue(); }
   // A non-zero value asks the socket's thread to end and ends every wait on the socket at once;
-  // 0 re-arms the socket (only while no thread serves it). Any thread.
+  // 0 re-arms the socket (only while no thread serves it). Any thread, as long as the socket
+  // cannot be deleted before the call starts (its thread deletes it soon after seeing the flag).
   void SetStopFlag(int32_t value);
   // The stop flag as a stop cell for Send, ReceiveExact and ReceiveLine. Change it only through
   // SetStopFlag, which also wakes the waits.
@@ -103,6 +104,7 @@ class CJexXSocket : public CJexXSocketBase {
   CJexXLock m_PartnerLock;
   CJexXSocket *m_Partner = nullptr;  // guarded by m_PartnerLock
   CJexXIntLock m_StopFlag;
+  CJexXLock m_StopLock;  // held by SetStopFlag
   // The loop that serves the socket, or null. Written only by that loop's thread; other threads
   // only compare it with their own loop.
   std::atomic<CJexXConnectionLoop *> m_ServingLoop{nullptr};
@@ -114,6 +116,9 @@ inline constexpr uint32_t kThreadWaitMillis = 100;
 // Pause after a failed thread start, and between accept passes that started nothing.
 inline constexpr uint32_t kThreadStartRetryMillis = 10;
 inline constexpr uint32_t kAcceptRetryMillis = 10;
+// A connection thread whose connection ended serves the next accepted one when it comes within
+// this time, instead of a new thread being started for it; then it ends.
+inline constexpr uint32_t kRunnerIdleMillis = 10000;
 
 // An outgoing connection with its own connection thread.
 class CJexXClientSocket : public CJexXSocket, public CJexXTimeoutMillis {
@@ -184,8 +189,9 @@ class CJexXSocketConnectInfoItem {
   CJexXSocket *m_Socket = nullptr;  // its socket once its thread runs; guarded by the table lock
 };
 
-// A listening socket with an accept thread and one connection thread per accepted connection.
-// A datagram server has no accept thread: one thread reads the bound port and serves every
+// A listening socket with an accept thread and one connection thread per accepted connection
+// (the thread count covers the accept thread and every connection thread, also one waiting for
+// its next connection). A datagram server has no accept thread: one thread reads the bound port and serves every
 // client address as a connection of its own (a table entry with on-connect, on-data, on-close
 // and the idle time-out), whose sends go back to that address.
 class CJexXServerSocket : public CJexXSocket, public CJexXTimeoutMillis {
@@ -225,10 +231,17 @@ class CJexXServerSocket : public CJexXSocket, public CJexXTimeoutMillis {
   static void ConnectionThreadMain(void *context, class CJexXThread *thread);
   static void DatagramThreadMain(void *context, class CJexXThread *thread);
   void AcceptLoop();
-  // Links a connection's socket to its record; false when the server is stopping.
+  // A connection thread between two connections.
+  struct CJexXConnectionRunner;
+  // Links a connection's socket to its record; false when it has none. A stopping server stops it.
   bool RegisterSocket(int handle, CJexXSocket *socket);
-  // Runs a connection whose socket's thread this is: on-connect, the loop, and the end steps.
-  void ServeConnection(CJexXSocket *socket);
+  // Runs one accepted connection on the calling connection thread: on-connect, the loop, the end steps.
+  void ServeConnection(int handle);
+  // Offers the calling connection thread for the next accepted connection for kRunnerIdleMillis:
+  // that connection's handle, or -1 (the thread then ends).
+  int ParkRunner(CJexXConnectionRunner *runner);
+  // Gives an accepted connection to a waiting connection thread; false when none waits.
+  bool HandToRunner(int handle);
 
   CJexXSocketConnectCallback m_OnConnect;
   CJexXSocketDataCallback m_OnData;
@@ -237,5 +250,8 @@ class CJexXServerSocket : public CJexXSocket, public CJexXTimeoutMillis {
   CJexXIntLock m_MaxConnections;
   CJexXLock m_TableLock;
   CJexXObjectPointerObjectPointerMap<int, CJexXSocketConnectInfoItem> m_Connections;  // guarded by m_TableLock
+  CJexXLock m_RunnerLock;
+  std::vector<CJexXConnectionRunner *> m_IdleRunners;  // guarded by m_RunnerLock
   platform::WakeEvent m_SlotFreed;  // signalled when a connection leaves the table
+  std::atomic<bool> m_WaitingForSlot{false};  // the accept thread waits for m_SlotFreed
 };

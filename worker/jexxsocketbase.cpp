@@ -187,7 +187,11 @@ void CJexXSocketBase::ReplaceHandleLocked(int handle, bool datagram) {
   m_Handle = handle;
   m_HandleUsers = 0;
   m_Datagram = datagram;
-  if (handle >= 0 && !IsStopRequested()) ClearWake();
+  // The close of the previous handle may have signalled the wake event; a stop keeps it signalled.
+  if (m_CloseSignalled && handle >= 0 && !IsStopRequested()) {
+    ClearWake();
+    m_CloseSignalled = false;
+  }
 }
 
 bool CJexXSocketBase::Create(int32_t transport, int32_t family, std::string *error) {
@@ -310,6 +314,7 @@ bool CJexXSocketBase::Close(bool abortive) {
     if (m_HandleUsers > 0) {
       m_PendingCloses.push_back({m_Handle, m_HandleUsers, abortive});
       SignalWake();
+      m_CloseSignalled = true;
     } else {
       closeNow = m_Handle;
     }

@@ -191,6 +191,7 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   int m_Handle = -1;                         // guarded by m_HandleLock
   int m_HandleUsers = 0;                     // threads inside an operation on m_Handle; guarded
   bool m_Datagram = false;                   // the kind of m_Handle; guarded
+  bool m_CloseSignalled = false;             // a Close signalled the wake event; guarded
   std::vector<PendingClose> m_PendingCloses;  // guarded
   CJexXIntLock m_LocalPort;
   CJexXIntLock m_RemotePort;
