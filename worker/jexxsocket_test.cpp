@@ -230,27 +230,45 @@ TEST_F(ServerSocket, AStopFlagSetFromAnotherThreadEndsTheConnectionAtOnce) {
   EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"connect", "close"}));
 }
 
-TEST_F(ServerSocket, UnderChurnTheTableNeverLosesALiveConnectionSoTheMaximumHolds) {
-  // A descriptor number is reused by the next accept as soon as it is closed; a table that still
-  // held the old record would then forget the new connection and admit one too many.
-  Start(kTransportTcp, 4, 0, true);
-  std::vector<std::thread> clients;
-  std::atomic<int> echoed{0};
-  for (int t = 0; t < 8; ++t) {
-    clients.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) {
-        const int fd = sockettest::ConnectLoopback(m_Port);
-        if (fd < 0) continue;
-        if (sockettest::Exchange(fd, "c", 1, false, 5000) == "c") ++echoed;
-        close(fd);
-      }
-    });
+TEST_F(ServerSocket, UnderChurnTheTableKeepsEveryLiveConnectionSoLimitsAndShutdownHold) {
+  // A descriptor number is reused by the next accept as soon as it is closed. A table that still
+  // held the old record then would lose the new connection when the old one removes itself:
+  // the maximum would admit one too many and Shutdown would never stop the lost connection.
+  const struct {
+    int32_t maximum;
+  } cases[] = {{4}, {-1}};
+  for (const auto &c : cases) {
+    Start(kTransportTcp, c.maximum, 0, true);
+    std::vector<std::thread> clients;
+    std::atomic<int> echoed{0};
+    std::vector<int> kept(8, -1);
+    for (int t = 0; t < 8; ++t) {
+      clients.emplace_back([&, t] {
+        for (int i = 0; i < 100; ++i) {
+          const int fd = sockettest::ConnectLoopback(m_Port);
+          if (fd < 0) continue;
+          if (sockettest::Exchange(fd, "c", 1, false, 5000) == "c") ++echoed;
+          close(fd);
+        }
+        if (c.maximum == -1) kept[t] = sockettest::ConnectLoopback(m_Port);
+      });
+    }
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(echoed, 800) << c.maximum;
+    EXPECT_TRUE(c.maximum == -1 || m_Recorder.mostLive <= c.maximum) << m_Recorder.mostLive;
+    const int open = c.maximum == -1 ? 8 : 0;
+    ASSERT_TRUE(WaitUntil([&] { return m_Recorder.connects - m_Recorder.closes == open; }, 5000)) << c.maximum;
+    EXPECT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == open; }, 5000)) << c.maximum;
+    m_Server.Shutdown();
+    EXPECT_EQ(m_Recorder.connects, m_Recorder.closes) << c.maximum;
+    for (const int fd : kept) {
+      if (fd >= 0) close(fd);
+    }
+    m_Recorder.connects = 0;
+    m_Recorder.closes = 0;
+    m_Recorder.live = 0;
+    m_Recorder.mostLive = 0;
   }
-  for (std::thread &client : clients) client.join();
-  EXPECT_EQ(echoed, 800);
-  EXPECT_LE(m_Recorder.mostLive, 4);
-  EXPECT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == 0; }, 5000));
-  EXPECT_EQ(m_Recorder.connects, m_Recorder.closes);
 }
 
 TEST_F(ServerSocket, ADatagramServerServesEachClientAddressAsAConnectionOfItsOwn) {
