@@ -382,14 +382,9 @@ void CJexXClientSocket::WaitThreads() {
 // ---------------------------------------------------------------------------------------------
 // CJexXServerSocket
 
-struct CJexXServerSocket::CJexXServerSocketThreadData {
-  int handle;
-  CJexXServerSocket *server;
-};
-
 struct CJexXServerSocket::CJexXConnectionRunner {
-  platform::WakeEvent wake;  // signalled when a connection is handed over
-  int handle = -1;           // the connection handed over; guarded by the server's m_RunnerLock
+  platform::WakeEvent wake;  // signalled when the thread is to take over accepting
+  bool leads = false;        // guarded by the server's m_RunnerLock
 };
 
 CJexXServerSocket::CJexXServerSocket() = default;
@@ -418,7 +413,7 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
   SetFamily(family);
   SetStopFlag(0);
   m_ThreadCount.Increment();
-  const bool started = transport == kTransportTcp ? StartThread(&CJexXServerSocket::AcceptThreadMain, this)
+  const bool started = transport == kTransportTcp ? StartThread(&CJexXServerSocket::StreamThreadMain, this)
                                                   : StartThread(&CJexXServerSocket::DatagramThreadMain, this);
   if (!started) {
     m_ThreadCount.Decrement();
@@ -483,11 +478,21 @@ bool CJexXServerSocket::RegisterSocket(int handle, CJexXSocket *socket) {
   return true;
 }
 
-void CJexXServerSocket::AcceptThreadMain(void *context, CJexXThread *) {
-  static_cast<CJexXServerSocket *>(context)->AcceptLoop();
+void CJexXServerSocket::StreamThreadMain(void *context, CJexXThread *) {
+  auto *server = static_cast<CJexXServerSocket *>(context);
+  CJexXConnectionRunner runner;
+  for (bool leading = true; leading;) {
+    const int handle = server->AcceptNext();
+    if (handle < 0) break;
+    // The thread that accepted serves the connection at once; another one takes over accepting.
+    const bool handedOver = server->HandOverAccepting();
+    server->ServeConnection(handle);
+    leading = !handedOver || server->WaitToLead(&runner);
+  }
+  server->m_ThreadCount.Decrement();
 }
 
-void CJexXServerSocket::AcceptLoop() {
+int CJexXServerSocket::AcceptNext() {
   const int32_t maximum = m_MaxConnections.GetValue();
   while (GetStopFlag() == 0) {
     if (maximum != -1 && GetConnectionCount() >= maximum) {
@@ -500,42 +505,11 @@ void CJexXServerSocket::AcceptLoop() {
       continue;
     }
     const int handle = Accept(GetFamily());
-    if (handle < 0) {
-      if (GetStopFlag() == 0) platform::SleepMillis(kAcceptRetryMillis);
-      continue;
-    }
-    if (!AddConnection(handle)) {
-      CloseSocket(handle, true);
-      platform::SleepMillis(kAcceptRetryMillis);
-      continue;
-    }
-    if (HandToRunner(handle)) continue;
-    auto *data = new (std::nothrow) CJexXServerSocketThreadData{handle, this};
-    if (data != nullptr) {
-      m_ThreadCount.Increment();
-      if (StartThread(&CJexXServerSocket::ConnectionThreadMain, data)) continue;
-      m_ThreadCount.Decrement();
-    }
-    RemoveConnection(handle);
+    if (handle >= 0 && AddConnection(handle)) return handle;
     CloseSocket(handle, true);
-    delete data;
-    platform::SleepMillis(kAcceptRetryMillis);
+    if (GetStopFlag() == 0) platform::SleepMillis(kAcceptRetryMillis);
   }
-  Close(true);
-  m_ThreadCount.Decrement();
-}
-
-void CJexXServerSocket::ConnectionThreadMain(void *context, CJexXThread *) {
-  auto *data = static_cast<CJexXServerSocketThreadData *>(context);
-  CJexXServerSocket *server = data->server;
-  int handle = data->handle;
-  delete data;
-  CJexXConnectionRunner runner;
-  while (handle >= 0) {
-    server->ServeConnection(handle);
-    handle = server->ParkRunner(&runner);
-  }
-  server->m_ThreadCount.Decrement();
+  return -1;
 }
 
 void CJexXServerSocket::ServeConnection(int handle) {
@@ -564,40 +538,44 @@ void CJexXServerSocket::ServeConnection(int handle) {
   loop.Leave();
 }
 
-int CJexXServerSocket::ParkRunner(CJexXConnectionRunner *runner) {
+bool CJexXServerSocket::HandOverAccepting() {
   {
     CJexXLockGuard guard(m_RunnerLock);
-    if (GetStopFlag() != 0 || !runner->wake.IsValid()) return -1;
-    runner->handle = -1;
+    if (!m_IdleRunners.empty()) {
+      CJexXConnectionRunner *runner = m_IdleRunners.back();
+      m_IdleRunners.pop_back();
+      runner->leads = true;
+      // Signalled under the lock: once the lock is free the runner may be gone.
+      runner->wake.Signal();
+      return true;
+    }
+  }
+  m_ThreadCount.Increment();
+  if (StartThread(&CJexXServerSocket::StreamThreadMain, this)) return true;
+  m_ThreadCount.Decrement();
+  return false;
+}
+
+bool CJexXServerSocket::WaitToLead(CJexXConnectionRunner *runner) {
+  {
+    CJexXLockGuard guard(m_RunnerLock);
+    if (GetStopFlag() != 0 || !runner->wake.IsValid()) return false;
+    runner->leads = false;
     try {
       m_IdleRunners.push_back(runner);
     } catch (const std::bad_alloc &) {
-      return -1;
+      return false;
     }
   }
   // The server's own wake event (polled by WaitHandle as well) ends the wait when it stops.
   WaitHandle(runner->wake.GetFd(), POLLIN, static_cast<int>(kRunnerIdleMillis));
   CJexXLockGuard guard(m_RunnerLock);
-  if (runner->handle >= 0) {
+  if (runner->leads) {
     runner->wake.Clear();
-    return runner->handle;
+    return true;
   }
   m_IdleRunners.erase(std::find(m_IdleRunners.begin(), m_IdleRunners.end(), runner));
-  return -1;
-}
-
-bool CJexXServerSocket::HandToRunner(int handle) {
-  CJexXConnectionRunner *runner = nullptr;
-  {
-    CJexXLockGuard guard(m_RunnerLock);
-    if (m_IdleRunners.empty()) return false;
-    runner = m_IdleRunners.back();
-    m_IdleRunners.pop_back();
-    runner->handle = handle;
-    // Signalled under the lock: once the lock is free the runner may be gone.
-    runner->wake.Signal();
-  }
-  return true;
+  return false;
 }
 
 void CJexXServerSocket::DatagramThreadMain(void *context, CJexXThread *) {

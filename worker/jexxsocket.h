@@ -7,9 +7,10 @@
 // instead of peeking every few milliseconds; the two sockets of a relay pair can share one thread
 // (CJexXClientSocket::StartBesidePartner), which then waits on both at once, sends without
 // blocking and keeps what a slow peer cannot take yet until it can, reading no more from the
-// other side meanwhile. A connection thread whose connection ended takes the next accepted one
-// if it comes soon, which spares starting a thread per connection. Every callback, count and
-// limit stays as the classes below describe.
+// other side meanwhile. The accept thread serves the connection it accepted itself and hands
+// accepting on to a server thread whose connection ended (a new one only when none waits), which
+// spares a thread start and a hand-over per connection. Every callback, count and limit stays as
+// the classes below describe.
 #pragma once
 
 #include <atomic>
@@ -116,8 +117,8 @@ inline constexpr uint32_t kThreadWaitMillis = 100;
 // Pause after a failed thread start, and between accept passes that started nothing.
 inline constexpr uint32_t kThreadStartRetryMillis = 10;
 inline constexpr uint32_t kAcceptRetryMillis = 10;
-// A connection thread whose connection ended serves the next accepted one when it comes within
-// this time, instead of a new thread being started for it; then it ends.
+// A connection thread whose connection ended waits this long to become the accept thread again
+// (the accept thread serves the connection it accepted and hands accepting on), then it ends.
 inline constexpr uint32_t kRunnerIdleMillis = 10000;
 
 // An outgoing connection with its own connection thread.
@@ -226,22 +227,23 @@ class CJexXServerSocket : public CJexXSocket, public CJexXTimeoutMillis {
  private:
   friend class CJexXServerEndpoint;
   friend class CJexXDatagramListenerEndpoint;
-  struct CJexXServerSocketThreadData;
-  static void AcceptThreadMain(void *context, class CJexXThread *thread);
-  static void ConnectionThreadMain(void *context, class CJexXThread *thread);
-  static void DatagramThreadMain(void *context, class CJexXThread *thread);
-  void AcceptLoop();
-  // A connection thread between two connections.
+  // A server thread between two connections.
   struct CJexXConnectionRunner;
+  static void StreamThreadMain(void *context, class CJexXThread *thread);
+  static void DatagramThreadMain(void *context, class CJexXThread *thread);
   // Links a connection's socket to its record; false when it has none. A stopping server stops it.
   bool RegisterSocket(int handle, CJexXSocket *socket);
-  // Runs one accepted connection on the calling connection thread: on-connect, the loop, the end steps.
+  // The accept thread's work: waits for room in the table and a connection, records it and
+  // returns its handle; -1 once the server stops.
+  int AcceptNext();
+  // Runs one accepted connection on the calling thread: on-connect, the loop, the end steps.
   void ServeConnection(int handle);
-  // Offers the calling connection thread for the next accepted connection for kRunnerIdleMillis:
-  // that connection's handle, or -1 (the thread then ends).
-  int ParkRunner(CJexXConnectionRunner *runner);
-  // Gives an accepted connection to a waiting connection thread; false when none waits.
-  bool HandToRunner(int handle);
+  // Makes a waiting server thread (or else a new one) the accept thread; false when neither can
+  // be had (the caller then goes on accepting after its connection).
+  bool HandOverAccepting();
+  // Waits up to kRunnerIdleMillis to become the accept thread again: true when made so, false
+  // when the time passed or the server stopped (the thread then ends).
+  bool WaitToLead(CJexXConnectionRunner *runner);
 
   CJexXSocketConnectCallback m_OnConnect;
   CJexXSocketDataCallback m_OnData;
