@@ -94,6 +94,8 @@ class CJexXSocket : public CJexXSocketBase {
 
  protected:
   // Milliseconds from now until OnIdle wants to run; kNoIdleCall (the default) never calls it.
+  // Called by the socket's thread between waits; once OnIdle has run it must no longer answer 0
+  // (typically because OnIdle restarted the activity clock), or OnIdle is called again at once.
   virtual uint32_t GetIdleCallDelay();
   bool IsStopRequested() override;
   bool IsWakingCell(const CJexXIntLock *cell) override { return cell == &m_StopFlag; }

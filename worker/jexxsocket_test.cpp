@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/jexxsystem.h"
 #include "worker/sockettesthelpers.h"
 
 namespace {
@@ -116,6 +117,41 @@ TEST(ClientSocket, APeerCloseRunsOnCloseOnceAfterTheDataAndDeletesADeleteWhenDon
   close(peer);
   ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }, 5000));
   EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"connect", "data hello", "close"}));
+}
+
+// Asks for OnIdle after 100 ms of silence, restarts the activity clock there and refuses the
+// third time, as a heartbeat that gets no answer would.
+class IdleCalls : public CJexXClientSocket {
+ public:
+  std::atomic<int> m_Calls{0};
+
+  bool OnIdle() override {
+    Restart();
+    return ++m_Calls < 3;
+  }
+
+ protected:
+  uint32_t GetIdleCallDelay() override {
+    constexpr uint32_t kInterval = 100;
+    const uint32_t silent = GetTicks() - GetStartTick();
+    return silent >= kInterval ? 0 : kInterval - silent;
+  }
+};
+
+TEST(ClientSocket, OnIdleRunsWhenTheSocketAsksForItAndItsRefusalEndsTheConnection) {
+  PlainListener listener;
+  Recorder recorder;
+  IdleCalls client;
+  std::string error;
+  ASSERT_TRUE(client.ConnectTo(kTransportTcp, kFamilyIPv4, "127.0.0.1:" + std::to_string(listener.Port()), 0, &error))
+      << error;
+  const int peer = listener.AcceptOne();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(client.Start(false, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  EXPECT_TRUE(WaitUntil([&] { return recorder.closes == 1; }, 5000));
+  EXPECT_EQ(client.m_Calls, 3) << "called once per silent interval, not on every pass";
+  EXPECT_EQ(sockettest::WaitForPeerEnd(peer, 5000), PeerEnd::kReset);
+  close(peer);
 }
 
 TEST(ClientSocket, ConnectToSplitsTheTextAndFailsWithTheResolversOrTheSystemsText) {
