@@ -48,9 +48,22 @@ constexpr int kSocketTimeoutSeconds = 30;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The processes this run started, stopped by Fail as well.
+std::vector<pid_t> g_Children;
+
+void StopChildren() {
+  for (const pid_t pid : g_Children) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  g_Children.clear();
+}
+
 void Fail(const std::string &what) {
   std::fprintf(stderr, "relay_bench: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
+  StopChildren();
+  std::_Exit(1);
 }
 
 sockaddr_in Loopback(int port) {
@@ -184,11 +197,13 @@ class Child {
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     if (posix_spawnp(&m_Pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) Fail("spawn " + args[0]);
+    g_Children.push_back(m_Pid);
   }
   ~Child() {
     kill(m_Pid, SIGTERM);
     int status = 0;
     waitpid(m_Pid, &status, 0);
+    g_Children.erase(std::find(g_Children.begin(), g_Children.end(), m_Pid));
   }
   pid_t Pid() const { return m_Pid; }
 
@@ -237,9 +252,8 @@ double Bulk(int port, bool upload) {
     const double seconds = Seconds(Clock::now() - start);
     close(fd);
     if (moved != kBulkBytes) {
-      std::fprintf(stderr, "relay_bench: moved %llu of %llu bytes\n", static_cast<unsigned long long>(moved),
-                   static_cast<unsigned long long>(kBulkBytes));
-      std::exit(1);
+      errno = 0;
+      Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
     }
     rates.push_back(static_cast<double>(moved) / (1024.0 * 1024.0) / seconds);
   }
@@ -385,11 +399,8 @@ void Row(const char *name, double direct, double relay, double socat, const char
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  Destination destination;
+// Measures and prints every figure; the relay and socat run for this call only.
+void Measure(const Destination &destination) {
   const int relayPort = FreePort();
   const int socatPort = FreePort();
   const std::string target = std::to_string(destination.Port());
@@ -420,7 +431,16 @@ int main() {
   const IdleFigures socatIdle = IdlePairs(socatPort, socat.Pid());
   Row("500 idle pairs: processor", 0, relayIdle.cpuPercent, socatIdle.cpuPercent, "% core");
   Row("500 idle pairs: memory (RSS)", 0, relayIdle.rssMiB, socatIdle.rssMiB, "MiB");
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  Destination destination;
+  Measure(destination);
   std::fflush(stdout);
-  // The destination's threads are blocked in accept; leave without tearing them down.
+  // The relay and socat are stopped; the destination's threads are blocked in accept, so leave
+  // without tearing them down.
   std::_Exit(0);
 }
