@@ -384,7 +384,9 @@ void CJexXClientSocket::WaitThreads() {
 
 struct CJexXServerSocket::CJexXConnectionRunner {
   platform::WakeEvent wake;  // signalled when the thread is to take over accepting
-  bool leads = false;        // guarded by the server's m_RunnerLock
+  // Set under the server's m_RunnerLock; the woken thread reads it without the lock, so that it
+  // does not queue on the lock that the thread handing over still holds while it signals.
+  std::atomic<bool> leads{false};
 };
 
 CJexXServerSocket::CJexXServerSocket() = default;
@@ -489,6 +491,10 @@ void CJexXServerSocket::StreamThreadMain(void *context, CJexXThread *) {
     server->ServeConnection(handle);
     leading = !handedOver || server->WaitToLead(&runner);
   }
+  {
+    // A hand-over may still be signalling this thread's event: the runner must outlive it.
+    CJexXLockGuard guard(server->m_RunnerLock);
+  }
   server->m_ThreadCount.Decrement();
 }
 
@@ -544,8 +550,8 @@ bool CJexXServerSocket::HandOverAccepting() {
     if (!m_IdleRunners.empty()) {
       CJexXConnectionRunner *runner = m_IdleRunners.back();
       m_IdleRunners.pop_back();
-      runner->leads = true;
-      // Signalled under the lock: once the lock is free the runner may be gone.
+      runner->leads.store(true);
+      // Signalled under the lock: the runner's thread takes the lock before it ends.
       runner->wake.Signal();
       return true;
     }
@@ -560,7 +566,9 @@ bool CJexXServerSocket::WaitToLead(CJexXConnectionRunner *runner) {
   {
     CJexXLockGuard guard(m_RunnerLock);
     if (GetStopFlag() != 0 || !runner->wake.IsValid()) return false;
-    runner->leads = false;
+    // Hand-overs signal under this lock, so none of an earlier one is left once it is cleared.
+    runner->wake.Clear();
+    runner->leads.store(false);
     try {
       m_IdleRunners.push_back(runner);
     } catch (const std::bad_alloc &) {
@@ -569,11 +577,9 @@ bool CJexXServerSocket::WaitToLead(CJexXConnectionRunner *runner) {
   }
   // The server's own wake event (polled by WaitHandle as well) ends the wait when it stops.
   WaitHandle(runner->wake.GetFd(), POLLIN, static_cast<int>(kRunnerIdleMillis));
+  if (runner->leads.load()) return true;
   CJexXLockGuard guard(m_RunnerLock);
-  if (runner->leads) {
-    runner->wake.Clear();
-    return true;
-  }
+  if (runner->leads.load()) return true;
   m_IdleRunners.erase(std::find(m_IdleRunners.begin(), m_IdleRunners.end(), runner));
   return false;
 }
