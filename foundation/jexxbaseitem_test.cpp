@@ -8,7 +8,7 @@
 
 #include "foundation/jexxbase64.h"
 #include "foundation/jexxlzw.h"
-#include "tests/xmltest.h"
+#include "tests/support/xmltest.h"
 
 namespace {
 

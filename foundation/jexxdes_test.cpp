@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

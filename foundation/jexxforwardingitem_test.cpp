@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/jexxapp.h"
-#include "tests/testutil.h"
-#include "tests/xmltest.h"
+#include "tests/support/testutil.h"
+#include "tests/support/xmltest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/jexxutf16.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

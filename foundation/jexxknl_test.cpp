@@ -10,7 +10,7 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlzw.h"
 #include "foundation/jexxstream.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

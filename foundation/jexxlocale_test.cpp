@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

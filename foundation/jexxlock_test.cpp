@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/executable.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 TEST(CJexXLock, SameThreadMayLockTwice) {
   CJexXLock lock;

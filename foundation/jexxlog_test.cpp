@@ -18,7 +18,7 @@
 #include "foundation/jexxapp.h"
 #include "foundation/jexxstream.h"
 #include "platform/executable.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxstream.h"
-#include "tests/hex.h"
+#include "tests/support/hex.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/xmltest.h"
+#include "tests/support/xmltest.h"
 
 namespace {
 

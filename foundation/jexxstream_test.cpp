@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

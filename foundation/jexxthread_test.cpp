@@ -12,7 +12,7 @@
 
 #include "foundation/jexxlog.h"
 #include "platform/thread.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/jexxstream.h"
-#include "tests/hex.h"
-#include "tests/testutil.h"
-#include "tests/xmltest.h"
+#include "tests/support/hex.h"
+#include "tests/support/testutil.h"
+#include "tests/support/xmltest.h"
 
 namespace {
 

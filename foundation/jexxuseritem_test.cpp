@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil.h"
-#include "tests/xmltest.h"
+#include "tests/support/testutil.h"
+#include "tests/support/xmltest.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/rundir.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

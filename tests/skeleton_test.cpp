@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
