@@ -35,3 +35,22 @@ uint8_t GetCipherFill() {
   }();
   return fill;
 }
+
+bool IsWorkerKeyText(const char *text) {
+  if (text == nullptr) return false;
+  size_t length = 0;
+  for (; text[length] != '\0'; ++length)
+    if (text[length] < ' ' || text[length] > '~') return false;
+  return length == kWorkerKeyLength;
+}
+
+const std::string &GetWorkerKey() {
+  static const std::string key = [] {
+    const char *text = std::getenv(kWorkerKeyVariable);
+    if (text == nullptr) return std::string(kDefaultWorkerKey);
+    if (IsWorkerKeyText(text)) return std::string(text);
+    WriteEmergencyLog(std::string(kWorkerKeyVariable) + " is not 12 printable characters; the built-in key applies.");
+    return std::string(kDefaultWorkerKey);
+  }();
+  return key;
+}

@@ -1,8 +1,11 @@
 #include "ipc/apppubdefs.h"
 
 #include "foundation/jexxapp.h"
+#include "foundation/jexxfilelib.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxstrings.h"
+#include "ipc/jexxnamedpipe.h"
 
 bool OpenProgramLogAndLanguage(const char *productName) {
   AppProductName.Set(productName);
@@ -16,4 +19,62 @@ bool OpenProgramLogAndLanguage(const char *productName) {
     return false;
   }
   return true;
+}
+
+CJexXAppSettings::CJexXAppSettings(const std::string &path) : m_Path(path) {}
+
+void CJexXAppSettings::LoadAppSettings() {
+  // The cell is tested outside the lock; a second reader that passes it meanwhile loads the same
+  // file again, and one that comes later waits on the lock until the first load is done.
+  if (m_Loaded.GetValue() != 0) return;
+  m_Loaded.SetValue(1);
+  CJexXLockGuard guard(m_Lock);
+  // A missing or unreadable file leaves the settings empty: no server is configured.
+  (void)m_Settings.LoadFromFile(false, m_Path, true);
+}
+
+bool CJexXAppSettings::GetDefaultServers(CJexXStringList &servers) {
+  LoadAppSettings();
+  CJexXVariant value;
+  {
+    CJexXLockGuard guard(m_Lock);
+    // A missing key leaves the empty text.
+    (void)m_Settings.GetValue(kDefaultServersKey, value);
+  }
+  servers.Clear();
+  return value.GetText().empty() || SplitText(value.GetText(), kDefaultServersSeparator, servers) > 0;
+}
+
+std::string CJexXAppSettings::GetDefaultServerHost() {
+  CJexXStringList servers;
+  if (!GetDefaultServers(servers) || servers.GetCount() == 0) return kDefaultForwardingServerHost;
+  return servers.Get(0);
+}
+
+std::string GetAppSettingsPath() {
+  const std::string exe = GetExePath();
+  const std::string withoutExt = GetPathWithoutExt(exe);
+  return (withoutExt.empty() ? exe : withoutExt) + kAppSettingsExtension;
+}
+
+CJexXAppSettings &GetAppSettings() {
+  // Never destroyed: library threads may read the settings until the process ends.
+  static CJexXAppSettings *settings = new CJexXAppSettings(GetAppSettingsPath());
+  return *settings;
+}
+
+void LoadAppSettings() { GetAppSettings().LoadAppSettings(); }
+
+bool GetDefaultServers(CJexXStringList &servers) { return GetAppSettings().GetDefaultServers(servers); }
+
+std::string GetDefaultServerHost() { return GetAppSettings().GetDefaultServerHost(); }
+
+std::string GetDatabaseFolder() { return GetAppRelativeFolder(kDatabaseFolderName, true); }
+
+std::string GetWorkerExecutablePath() { return JoinPath(GetExeFolder(), kWorkerExecutableName); }
+
+std::string Int64ToText(int64_t value) { return std::to_string(value); }
+
+std::string MakeWorkerPipeName(uint64_t processId) {
+  return std::string(kNamedPipePrefix) + kWorkerPipeName + "_" + std::to_string(processId);
 }

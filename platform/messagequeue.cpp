@@ -49,6 +49,19 @@ class MessageQueue {
     return true;
   }
 
+  // Takes the first message in the range; the wake-up counter stays as it is, so a reader
+  // waiting for the other messages still wakes for them.
+  bool TakeInRange(ThreadMessage *message, uint32_t first, uint32_t last) {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it) {
+      if (it->message < first || it->message > last) continue;
+      *message = *it;
+      m_Messages.erase(it);
+      return true;
+    }
+    return false;
+  }
+
  private:
   const int m_EventFd;
   std::mutex m_Mutex;
@@ -153,7 +166,7 @@ bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *err
   for (;;) {
     if (queue->TryTake(message)) return true;
     if (signalFd >= 0 && TakeStopSignal(signalFd)) {
-      *message = ThreadMessage{WM_QUIT, 0, 0};
+      *message = ThreadMessage{WM_QUIT, 0, 0, 0};
       return true;
     }
     pollfd fds[2] = {{queue->GetEventFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
@@ -162,6 +175,11 @@ bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *err
       return false;
     }
   }
+}
+
+bool PeekThreadMessage(ThreadMessage *message, uint32_t first, uint32_t last) {
+  if (t_QueueOwner == nullptr) return false;
+  return t_QueueOwner->Queue().TakeInRange(message, first, last);
 }
 
 }  // namespace platform

@@ -12,11 +12,16 @@ namespace platform {
 inline constexpr uint32_t WM_DESTROY = 0x0002;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
+// The mouse messages, WM_MOUSEMOVE to WM_MOUSEHWHEEL.
+inline constexpr uint32_t WM_MOUSEFIRST = 0x0200;
+inline constexpr uint32_t WM_MOUSELAST = 0x020E;
 
 struct ThreadMessage {
   uint32_t message = 0;
   uint64_t wParam = 0;
   int64_t lParam = 0;
+  // The window (control) the message is meant for; 0 for the thread itself.
+  uint64_t window = 0;
 };
 
 // Gives the calling thread its message queue when it has none yet; messages can be posted
@@ -34,5 +39,10 @@ bool PostThreadMessage(int32_t threadId, const ThreadMessage &message);
 // as WM_QUIT; only the main thread passes it. Returns false with the reason in *error when
 // waiting fails.
 bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
+
+// Takes the first message of the calling thread's queue whose number lies in first .. last,
+// leaving the others in their order. False at once when none is queued (or the thread has no
+// queue). Never blocks.
+bool PeekThreadMessage(ThreadMessage *message, uint32_t first, uint32_t last);
 
 }  // namespace platform

@@ -1,28 +1,25 @@
 #include "platform/rundir.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/errortext.h"
+#include "platform/pipeaccess.h"
 
 namespace platform {
 
 namespace {
 
 constexpr const char *kRunDirVariable = "BRANNOCK_RUN_DIR";
-constexpr const char *kPipeGroupVariable = "BRANNOCK_PIPE_GROUP";
 constexpr const char *kSystemRunDir = "/run/brannock";
 constexpr const char *kRuntimeVariable = "XDG_RUNTIME_DIR";
 constexpr const char *kRunDirName = "/brannock";
 constexpr const char *kTmpRunDirPrefix = "/tmp/brannock-";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kGroupMode = 0750;
-constexpr size_t kGroupBufferSize = 16384;
 
 std::string Environment(const char *name) {
   const char *value = std::getenv(name);
@@ -31,20 +28,13 @@ std::string Environment(const char *name) {
 
 // Gives a folder this process just created its mode and, when configured, the pipe group.
 bool SetNewFolderAccess(const std::string &path, std::string *error) {
-  const std::string groupName = Environment(kPipeGroupVariable);
-  if (chmod(path.c_str(), groupName.empty() ? kPrivateMode : kGroupMode) != 0) {
+  PipeAccess access;
+  if (!LoadPipeAccess(&access, error)) return false;
+  if (chmod(path.c_str(), access.hasGroup ? kGroupMode : kPrivateMode) != 0) {
     *error = ErrnoText("chmod(" + path + ")", errno);
     return false;
   }
-  if (groupName.empty()) return true;
-  struct group entry{};
-  struct group *found = nullptr;
-  std::vector<char> buffer(kGroupBufferSize);
-  if (getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    *error = "Unknown group " + groupName + " in " + kPipeGroupVariable;
-    return false;
-  }
-  if (chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
+  if (access.hasGroup && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(access.groupId)) != 0) {
     *error = ErrnoText("chown(" + path + ")", errno);
     return false;
   }
