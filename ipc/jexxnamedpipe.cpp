@@ -87,7 +87,7 @@ void CJexXNamedPipe::Cancel() {}
 bool CJexXNamedPipe::Open(const std::string &fullName, std::string *error) {
   (void)Close();  // a failed close still releases the old connection
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, error)) return false;
+  if (!platform::FindPipePath(fullName, &path, error)) return false;
   if (!m_Socket.Connect(path, error)) return false;
   SetName(fullName);
   return true;
@@ -225,7 +225,7 @@ bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *err
 
 bool CJexXNamedPipe::WaitForNamedPipe(const std::string &fullName, uint32_t totalMillis, std::string *error) {
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, error)) return false;
+  if (!platform::FindPipePath(fullName, &path, error)) return false;
   const uint32_t pause = totalMillis > kNamedPipeProbeMillis ? kNamedPipeProbeMillis : kNamedPipeShortProbeMillis;
   CJexXTimeout timeout;
   for (;;) {
@@ -240,7 +240,7 @@ bool CJexXNamedPipe::WaitForNamedPipe(const std::string &fullName, uint32_t tota
 
 void CJexXNamedPipe::WaitUntilGone(const std::string &fullName, uint32_t limitMillis) {
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, nullptr)) return;
+  if (!platform::FindPipePath(fullName, &path, nullptr)) return;
   // A probe answers at once either way, so a name that is gone costs no wait at all.
   CJexXTimeout timeout;
   while (!timeout.IsExpired(limitMillis) && platform::IsPipeAnswering(path)) platform::SleepMillis(kNamedPipeSleepMillis);

@@ -402,70 +402,9 @@ TEST_F(XmlNamedPipe, WaitingForAPipeEndsWhenItAnswersOrTheTimeIsUp) {
   CJexXNamedPipe::WaitUntilGone(FullName("absent"));
 }
 
-// A raw peer on a pipe: takes one connection and records what arrives; with replies, answers
-// each message with the next of them.
-class RawServer {
- public:
-  RawServer(const std::string &fullName, std::vector<std::string> replies) : m_Replies(std::move(replies)) {
-    std::string path, error;
-    platform::PipeAccess access;
-    EXPECT_TRUE(platform::LoadPipeAccess(&access, &error) && platform::GetPipePath(fullName, &path, &error) &&
-                m_Listener.Listen(path, access, &error))
-        << error;
-    m_Thread = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    m_Stop = true;
-    m_Wake.Signal();
-    m_Thread.join();
-  }
-  std::string Received() {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Received;
-  }
-  int Accepted() { return m_Accepted; }
-
- private:
-  void Serve() {
-    platform::PipeSocket client;
-    while (!m_Stop) {
-      if (!client.IsOpen()) {
-        if (m_Listener.Accept(&client, nullptr) == platform::PipeIoResult::kDone) {
-          ++m_Accepted;
-          continue;
-        }
-        (void)m_Listener.WaitForClient(m_Wake.GetFd(), -1, nullptr);
-        continue;
-      }
-      if (client.Wait(false, m_Wake.GetFd(), -1, nullptr) != platform::PipeWaitResult::kReady) continue;
-      char buffer[4096];
-      size_t moved = 0;
-      if (client.Receive(buffer, sizeof buffer, &moved, nullptr) != platform::PipeIoResult::kDone) continue;
-      std::lock_guard<std::mutex> guard(m_Mutex);
-      m_Received.append(buffer, moved);
-      for (size_t i = 0; i < moved; ++i) {
-        if (buffer[i] != '\0' || m_Replies.empty()) continue;
-        const std::string reply = m_Replies.front() + '\0';
-        m_Replies.erase(m_Replies.begin());
-        size_t sent = 0;
-        (void)client.Send(reply.data(), reply.size(), &sent, nullptr);
-      }
-    }
-  }
-
-  platform::PipeListener m_Listener;
-  platform::WakeEvent m_Wake;
-  std::atomic<bool> m_Stop{false};
-  std::atomic<int> m_Accepted{0};
-  std::mutex m_Mutex;
-  std::string m_Received;
-  std::vector<std::string> m_Replies;
-  std::thread m_Thread;
-};
-
 TEST_F(XmlNamedPipe, TheClientFramesEachRequestAndKeepsOneConnectionForMany) {
   const std::string reply = kDeclaration + "<result return_value=\"true\"/>\n";
-  RawServer peer(FullName("raw"), {reply, reply});
+  pipetest::RawPipeServer peer(FullName("raw"), {reply, reply});
   CJexXXmlNamedPipeClient client;
   client.SetName(FullName("raw"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), answer(kXmlCharsetUtf8, false);
@@ -481,7 +420,7 @@ TEST_F(XmlNamedPipe, TheClientFramesEachRequestAndKeepsOneConnectionForMany) {
 }
 
 TEST_F(XmlNamedPipe, AClientRequestEndsAtItsTimeLimitWhenNoReplyComes) {
-  RawServer mute(FullName("mute"), {});
+  pipetest::RawPipeServer mute(FullName("mute"), {});
   CJexXXmlNamedPipeClient client;
   client.SetName(FullName("mute"));
   client.SetRequestTimeLimit(300);

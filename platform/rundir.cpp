@@ -60,9 +60,13 @@ bool EnsureFolder(const std::string &path, std::string *error) {
   return true;
 }
 
+bool IsFolder(const std::string &path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // A folder in the shared /tmp could have been planted by another user: accept only our own.
-bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
-  if (!EnsureFolder(path, error)) return false;
+bool IsPrivateTmpFolder(const std::string &path, std::string *error) {
   struct stat info{};
   if (lstat(path.c_str(), &info) != 0) {
     *error = ErrnoText("lstat(" + path + ")", errno);
@@ -74,6 +78,12 @@ bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
   }
   return true;
 }
+
+bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
+  return EnsureFolder(path, error) && IsPrivateTmpFolder(path, error);
+}
+
+std::string TmpRunDirectory() { return kTmpRunDirPrefix + std::to_string(getuid()); }
 
 }  // namespace
 
@@ -97,12 +107,29 @@ bool GetRunDirectory(std::string *path, std::string *error) {
     *path = runtime + kRunDirName;
     return true;
   }
-  const std::string tmp = kTmpRunDirPrefix + std::to_string(getuid());
+  const std::string tmp = TmpRunDirectory();
   if (!EnsurePrivateTmpFolder(tmp, &reason)) {
     *error = reason;
     return false;
   }
   *path = tmp;
+  return true;
+}
+
+bool FindRunDirectory(std::string *path, std::string *error) {
+  const std::string configured = Environment(kRunDirVariable);
+  const std::string runtime = Environment(kRuntimeVariable);
+  if (!configured.empty()) {
+    *path = configured;
+  } else if (IsFolder(kSystemRunDir)) {
+    *path = kSystemRunDir;
+  } else if (!runtime.empty() && IsFolder(runtime + kRunDirName)) {
+    *path = runtime + kRunDirName;
+  } else {
+    const std::string tmp = TmpRunDirectory();
+    if (IsFolder(tmp) && !IsPrivateTmpFolder(tmp, error)) return false;
+    *path = tmp;
+  }
   return true;
 }
 

@@ -74,9 +74,9 @@ int ConnectFd(const std::string &path, int *err) {
   return fd;
 }
 
-}  // namespace
-
-bool GetPipePath(const std::string &fullName, std::string *path, std::string *error) {
+// The socket path of the name in the folder that findFolder gives.
+bool PipePathIn(const std::string &fullName, bool (*findFolder)(std::string *, std::string *), std::string *path,
+                std::string *error) {
   const std::string prefix = kPipeNamePrefix;
   if (fullName.compare(0, prefix.size(), prefix) != 0) {
     SetError(error, "Not a pipe name: " + fullName);
@@ -90,7 +90,7 @@ bool GetPipePath(const std::string &fullName, std::string *path, std::string *er
   }
   std::string folder;
   std::string reason;
-  if (!GetRunDirectory(&folder, &reason)) {
+  if (!findFolder(&folder, &reason)) {
     SetError(error, reason);
     return false;
   }
@@ -102,6 +102,16 @@ bool GetPipePath(const std::string &fullName, std::string *path, std::string *er
   }
   *path = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool GetPipePath(const std::string &fullName, std::string *path, std::string *error) {
+  return PipePathIn(fullName, &GetRunDirectory, path, error);
+}
+
+bool FindPipePath(const std::string &fullName, std::string *path, std::string *error) {
+  return PipePathIn(fullName, &FindRunDirectory, path, error);
 }
 
 void PipeSocket::Adopt(int fd) {

@@ -18,10 +18,13 @@ inline constexpr const char *kPipeNamePrefix = "\\\\.\\pipe\\";
 // Clients that may wait for a listener while it serves another one.
 inline constexpr int kPipeListenBacklog = 255;
 
-// Maps a full pipe name to its socket path. The name after the prefix must be a plain file
-// name (not empty, no "/", not "." or "..") and the path must fit a socket address. False with
-// the reason in *error otherwise, or when the run-time folder cannot be had. Any thread.
+// Maps a full pipe name to its socket path for a server: in the run-time folder of
+// GetRunDirectory, which is created when missing. The name after the prefix must be a plain
+// file name (not empty, no "/", not "." or "..") and the path must fit a socket address. False
+// with the reason in *error otherwise, or when the run-time folder cannot be had. Any thread.
 [[nodiscard]] bool GetPipePath(const std::string &fullName, std::string *path, std::string *error);
+// The same for a client: in the folder of FindRunDirectory, which this needs no write access to.
+[[nodiscard]] bool FindPipePath(const std::string &fullName, std::string *path, std::string *error);
 
 enum class PipeWaitResult {
   kReady,    // the socket can be read (or written)

@@ -23,6 +23,9 @@ TEST(UnixPipe, PipeNamesMapToPlainFilesOfTheRunFolder) {
   std::string path, error;
   ASSERT_TRUE(GetPipePath(kPrefix + "BrannockService_Pipe", &path, &error)) << error;
   EXPECT_EQ(path, run.Path() + "/BrannockService_Pipe");
+  // A client finds the same socket without creating or needing to write anything.
+  ASSERT_TRUE(FindPipePath(kPrefix + "BrannockService_Pipe", &path, &error)) << error;
+  EXPECT_EQ(path, run.Path() + "/BrannockService_Pipe");
 
   const std::string refused[] = {
       "BrannockService_Pipe",  // no prefix
@@ -36,9 +39,11 @@ TEST(UnixPipe, PipeNamesMapToPlainFilesOfTheRunFolder) {
       kPrefix + std::string(200, 'x'),  // longer than a socket address holds
   };
   for (const std::string &name : refused) {
-    error.clear();
-    EXPECT_FALSE(GetPipePath(name, &path, &error)) << name;
-    EXPECT_FALSE(error.empty()) << name;
+    for (auto mapping : {&GetPipePath, &FindPipePath}) {
+      error.clear();
+      EXPECT_FALSE(mapping(name, &path, &error)) << name;
+      EXPECT_FALSE(error.empty()) << name;
+    }
   }
 }
 

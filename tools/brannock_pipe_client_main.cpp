@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
   }
 
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, &problem)) return Fail(kExitMissing, problem);
+  if (!platform::FindPipePath(fullName, &path, &problem)) return Fail(kExitMissing, problem);
   switch (platform::ProbePipe(path)) {
     case platform::PipeProbeResult::kMissing:
       return Fail(kExitMissing, "no server serves the pipe " + fullName + " (" + path + ")");

@@ -36,7 +36,7 @@ std::string WorkerPipeName(int pid) {
 
 bool WaitForPipe(const std::string &fullName, int timeoutMillis) {
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, nullptr)) return false;
+  if (!platform::FindPipePath(fullName, &path, nullptr)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
   while (!platform::IsPipeAnswering(path)) {
     if (RemainingMillis(deadline) == 0) return false;
@@ -47,7 +47,7 @@ bool WaitForPipe(const std::string &fullName, int timeoutMillis) {
 
 bool WaitForPipeGone(const std::string &fullName, int timeoutMillis) {
   std::string path;
-  if (!platform::GetPipePath(fullName, &path, nullptr)) return false;
+  if (!platform::FindPipePath(fullName, &path, nullptr)) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
   std::error_code ignored;
   while (platform::IsPipeAnswering(path) || std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
@@ -74,7 +74,7 @@ RunFolder::~RunFolder() {
 bool RawPipeClient::Connect(const std::string &fullName) {
   std::string path;
   m_Received.clear();
-  return platform::GetPipePath(fullName, &path, nullptr) && m_Socket.Connect(path, nullptr);
+  return platform::FindPipePath(fullName, &path, nullptr) && m_Socket.Connect(path, nullptr);
 }
 
 bool RawPipeClient::Send(const std::string &bytes) {
@@ -134,6 +134,56 @@ bool RawPipeClient::WaitForEnd(int timeoutMillis) {
         return true;
       default:
         break;
+    }
+  }
+}
+
+RawPipeServer::RawPipeServer(const std::string &fullName, std::vector<std::string> replies, bool hangUp)
+    : m_HangUp(hangUp), m_Replies(std::move(replies)) {
+  std::string path;
+  platform::PipeAccess access;
+  if (platform::LoadPipeAccess(&access, nullptr) && platform::GetPipePath(fullName, &path, nullptr))
+    (void)m_Listener.Listen(path, access, nullptr);  // a server that cannot listen is never answered
+  m_Thread = std::thread([this] { Serve(); });
+}
+
+RawPipeServer::~RawPipeServer() {
+  m_Stop = true;
+  m_Wake.Signal();
+  m_Thread.join();
+}
+
+std::string RawPipeServer::Received() {
+  std::lock_guard<std::mutex> guard(m_Mutex);
+  return m_Received;
+}
+
+void RawPipeServer::Serve() {
+  platform::PipeSocket client;
+  while (!m_Stop && m_Listener.IsOpen()) {
+    if (!client.IsOpen()) {
+      if (m_Listener.Accept(&client, nullptr) == platform::PipeIoResult::kDone) {
+        ++m_Accepted;
+        if (m_HangUp) (void)client.Close();
+        continue;
+      }
+      (void)m_Listener.WaitForClient(m_Wake.GetFd(), -1, nullptr);
+      continue;
+    }
+    if (client.Wait(false, m_Wake.GetFd(), -1, nullptr) != platform::PipeWaitResult::kReady) continue;
+    char buffer[4096];
+    size_t moved = 0;
+    const platform::PipeIoResult read = client.Receive(buffer, sizeof buffer, &moved, nullptr);
+    if (read == platform::PipeIoResult::kEnd || read == platform::PipeIoResult::kFailed) (void)client.Close();
+    if (read != platform::PipeIoResult::kDone) continue;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Received.append(buffer, moved);
+    for (size_t i = 0; i < moved; ++i) {
+      if (buffer[i] != '\0' || m_Replies.empty()) continue;
+      const std::string reply = m_Replies.front() + '\0';
+      m_Replies.erase(m_Replies.begin());
+      size_t sent = 0;
+      (void)client.Send(reply.data(), reply.size(), &sent, nullptr);  // small replies fit the socket buffer
     }
   }
 }

@@ -1,9 +1,14 @@
 // Helpers for tests of the pipes and of the processes that serve them.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/unixpipe.h"
+#include "platform/wakeevent.h"
 #include "tests/support/testutil.h"
 
 namespace pipetest {
@@ -59,6 +64,35 @@ class RawPipeClient {
  private:
   platform::PipeSocket m_Socket;
   std::string m_Received;
+};
+
+// A raw peer serving a pipe from a thread of its own: takes one connection at a time and
+// records what arrives; answers each message with the next of replies (none left: silence);
+// with hangUp, closes every connection at once instead. Stops with its destruction.
+class RawPipeServer {
+ public:
+  RawPipeServer(const std::string &fullName, std::vector<std::string> replies, bool hangUp = false);
+  ~RawPipeServer();
+  RawPipeServer(const RawPipeServer &) = delete;
+  RawPipeServer &operator=(const RawPipeServer &) = delete;
+
+  // Every byte received so far.
+  std::string Received();
+  // The connections taken so far.
+  int Accepted() { return m_Accepted; }
+
+ private:
+  void Serve();
+
+  platform::PipeListener m_Listener;
+  platform::WakeEvent m_Wake;
+  const bool m_HangUp;
+  std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Accepted{0};
+  std::mutex m_Mutex;
+  std::string m_Received;            // guarded by m_Mutex
+  std::vector<std::string> m_Replies;  // the server thread's
+  std::thread m_Thread;
 };
 
 // What a client running as another user met on a pipe.
