@@ -120,45 +120,47 @@ void CJexXProcessContainer::StartItemThread(void *context, CJexXThread *) {
   counter.Decrement();
 }
 
-bool CJexXProcessContainer::StopAll(bool log, bool wait, std::string *error) {
+template <typename ThreadData>
+void CJexXProcessContainer::RunOnThreads(CJexXIntLock &counter, JexXThreadCallback callback,
+                                         ThreadData (*makeData)(CJexXProcessContainer *, CJexXProcessItem *, bool, bool),
+                                         bool flag, bool log, std::string *error) {
   if (error != nullptr) error->clear();
-  CJexXLockGuard guard(m_Lock);
   for (int i = 0; i < m_Items.GetCount(); ++i) {
-    auto *data = new (std::nothrow) CJexXTerminateThreadData{this, m_Items.Get(i), log, wait};
+    auto *data = new (std::nothrow) ThreadData(makeData(this, m_Items.Get(i), flag, log));
     if (data == nullptr) {
       const std::string text = GetLanguageText(kMemoryNotEnough);
       if (error != nullptr) *error = text;
       GetJexXLog().Write(text);
       continue;
     }
-    m_StopThreadCount.Increment();
-    if (!::StartThread(&CJexXProcessContainer::StopItemThread, data)) {
+    counter.Increment();
+    if (!::StartThread(callback, data)) {
       delete data;
-      m_StopThreadCount.Decrement();
+      counter.Decrement();
     }
   }
-  WaitForZero(m_StopThreadCount);
+  WaitForZero(counter);
+}
+
+bool CJexXProcessContainer::StopAll(bool log, bool wait, std::string *error) {
+  CJexXLockGuard guard(m_Lock);
+  RunOnThreads<CJexXTerminateThreadData>(
+      m_StopThreadCount, &CJexXProcessContainer::StopItemThread,
+      [](CJexXProcessContainer *container, CJexXProcessItem *item, bool waitFlag, bool logFlag) {
+        return CJexXTerminateThreadData{container, item, logFlag, waitFlag};
+      },
+      wait, log, error);
   return true;
 }
 
 bool CJexXProcessContainer::StartAll(bool hide, bool log, std::string *error) {
-  if (error != nullptr) error->clear();
   CJexXLockGuard guard(m_Lock);
-  for (int i = 0; i < m_Items.GetCount(); ++i) {
-    auto *data = new (std::nothrow) CJexXStartProcessThreadData{this, m_Items.Get(i), log, false, hide};
-    if (data == nullptr) {
-      const std::string text = GetLanguageText(kMemoryNotEnough);
-      if (error != nullptr) *error = text;
-      GetJexXLog().Write(text);
-      continue;
-    }
-    m_StartThreadCount.Increment();
-    if (!::StartThread(&CJexXProcessContainer::StartItemThread, data)) {
-      delete data;
-      m_StartThreadCount.Decrement();
-    }
-  }
-  WaitForZero(m_StartThreadCount);
+  RunOnThreads<CJexXStartProcessThreadData>(
+      m_StartThreadCount, &CJexXProcessContainer::StartItemThread,
+      [](CJexXProcessContainer *container, CJexXProcessItem *item, bool hideFlag, bool logFlag) {
+        return CJexXStartProcessThreadData{container, item, logFlag, false, hideFlag};
+      },
+      hide, log, error);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/jexxlist.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxmap.h"
+#include "foundation/jexxthread.h"
 #include "foundation/jexxthreadsafety.h"
 #include "ipc/jexxprocessitem.h"
 
@@ -87,6 +88,13 @@ class CJexXProcessContainer {
   static void StartItemThread(void *context, CJexXThread *thread);
   // Waits, kProcessContainerPollMillis per look, until the counter is 0.
   static void WaitForZero(CJexXIntLock &counter);
+  // Starts one thread per item running callback with the record makeData gives (flag and log
+  // passed on), counted in counter, and waits until all have ended. A record that cannot be
+  // had is logged and put in *error; that item's thread does not run. REQUIRES: m_Lock is held.
+  template <typename ThreadData>
+  void RunOnThreads(CJexXIntLock &counter, JexXThreadCallback callback,
+                    ThreadData (*makeData)(CJexXProcessContainer *, CJexXProcessItem *, bool, bool), bool flag,
+                    bool log, std::string *error) REQUIRES(m_Lock);
 
   CJexXLock m_Lock;
   CJexXArray<CJexXProcessItem *> m_Items GUARDED_BY(m_Lock);

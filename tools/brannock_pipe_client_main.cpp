@@ -56,14 +56,26 @@ bool ParseMillis(const std::string &text, uint32_t *value) {
   return true;
 }
 
+// An attribute name XML can hold: a letter, "_" or ":" first, then also digits, "-" and ".".
+bool IsAttributeName(const std::string &name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return false;
+  }
+  return true;
+}
+
 // The request of the command line: command, then NAME=VALUE pairs.
 bool BuildRequest(const std::vector<std::string> &words, CJexXTinyXmlDoc &request, std::string *problem) {
   tinyxml2::XMLElement *root = request.CreateRootElement(kPipeRootElement);
   CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, words[0]);
   for (size_t i = 1; i < words.size(); ++i) {
     const size_t equals = words[i].find('=');
-    if (equals == std::string::npos || equals == 0) {
-      *problem = "an attribute must be NAME=VALUE: " + words[i];
+    if (equals == std::string::npos || !IsAttributeName(words[i].substr(0, equals))) {
+      *problem = "an attribute must be NAME=VALUE with an XML name: " + words[i];
       return false;
     }
     if (!CJexXTinyXmlDoc::SetAttributeText(root, words[i].substr(0, equals).c_str(), words[i].substr(equals + 1))) {

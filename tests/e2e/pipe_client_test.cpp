@@ -85,7 +85,7 @@ TEST_F(PipeClientTool, TellsAMissingPipeFromOneThatGivesNoReply) {
 
 TEST_F(PipeClientTool, RefusesWrongArguments) {
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {}, {"pipe"}, {"pipe", "echo", "novalue"}, {"pipe", "echo", "=v"}, {"--timeout", "x", "pipe", "echo"},
+           {}, {"pipe"}, {"pipe", "echo", "novalue"}, {"pipe", "echo", "=v"}, {"pipe", "echo", "a b=v"}, {"pipe", "echo", "1a=v"}, {"--timeout", "x", "pipe", "echo"},
            {"pipe", "--file"}, {"pipe", "--file", m_Folder.File("missing.xml")}}) {
     const testutil::ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
