@@ -184,6 +184,10 @@ bool CJexXNamedPipe::ReadMessage(CJexXStream *stream, std::string *error) {
 }
 
 bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *error) {
+  return WriteBytes(bytes, length, true, error);
+}
+
+bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable, std::string *error) {
   if (!m_Socket.IsOpen()) {
     SetError(error, GetLanguageText(kNullPointer));
     return false;
@@ -192,7 +196,7 @@ bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *err
   size_t left = length;
   uint32_t progress = GetTicks();
   while (left > 0) {
-    if (IsStopped()) {
+    if (stoppable && IsStopped()) {
       SetError(error, GetLanguageText(kServerShutdown));
       return false;
     }
@@ -210,7 +214,7 @@ bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *err
     }
     int wait = -1;
     if (!RemainingWait(progress, true, &wait, error)) return false;
-    switch (m_Socket.Wait(true, GetWakeFd(), wait, error)) {
+    switch (m_Socket.Wait(true, stoppable ? GetWakeFd() : -1, wait, error)) {
       case platform::PipeWaitResult::kFailed:
         return false;
       case platform::PipeWaitResult::kWoken:

@@ -134,6 +134,8 @@ class CJexXNamedPipe {
   void SetStallLimit(uint32_t milliseconds) { m_StallLimitMillis = milliseconds; }
   // Reads and writes from now on fail once the milliseconds have passed; 0 ends the limit.
   void BeginExchangeLimit(uint32_t milliseconds);
+  // WriteAll; without stoppable neither the stop flag nor a wake ends the write (the limits do).
+  [[nodiscard]] bool WriteBytes(const void *bytes, size_t length, bool stoppable, std::string *error);
 
   platform::PipeSocket m_Socket;
   CJexXPipeMessageReader m_Reader;

@@ -265,10 +265,13 @@ bool CJexXXmlNamedPipeServer::Serve(CJexXSerializationStream &stream, CJexXTinyX
   } else {
     const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
     if (command == kShutdownNamedPipeServer) {
-      // The reply goes out before the stop flag is set: a write stops at the flag.
-      CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);
-      (void)WriteReply(reply, &error);  // the listener ends whether or not the client got it
       m_Stop.SetValue(1);
+      CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);
+      // A write stops at the stop flag, so this last reply is written past it; the stall
+      // limit still bounds it. The listener ends whether or not the client got it.
+      CJexXSerializationStream framed;
+      if (FrameDocument(reply, &framed, &error))
+        (void)WriteBytes(framed.GetBuffer(), framed.GetSize(), false, &error);
       return false;
     }
     if (command == kGetProcessStatus) {
