@@ -11,6 +11,7 @@
 #include "foundation/jexxstringlist.h"
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 
 // The strings of one language: key the whole English literal (case-sensitive), value its
 // translation; and the language code as it was given when the item was made.
@@ -70,28 +71,29 @@ bool LoadInto(CJexXLocaleItem &item, const std::string &path) {
 
 std::string GetLanguageFolder() { return GetAppRelativeFolder(kLanguageFolderName, true); }
 
-bool InitLanguage(std::string &error) { return InitLanguageIn(GetLanguageFolder(), error); }
+bool InitLanguage(std::string *error) { return InitLanguageIn(GetLanguageFolder(), error); }
 
-bool InitLanguageIn(const std::string &folder, std::string &error) {
-  CreateFolders(folder);  // a failure shows when the settings cannot be read
+bool InitLanguageIn(const std::string &folder, std::string *error) {
+  (void)CreateFolders(folder);  // a failure shows when the settings cannot be read
   const std::string settings = folder + kLanguageSettingsFile;
   const std::string defaults = folder + kDefaultLanguageSettingsFile;
-  if (!IsFileExisting(settings) && IsFileExisting(defaults)) CopyFileTo(defaults, settings, false);
+  // A failed copy shows when the settings cannot be read.
+  if (!IsFileExisting(settings) && IsFileExisting(defaults)) (void)CopyFileTo(defaults, settings, false);
   CJexXIniFile ini(true);
   if (!ini.Open(settings, false, error)) return false;
   const std::string code = ini.ReadString(kLanguageSettingsSection, kLanguageSettingsKey, kFallbackLanguage);
   SetDefaultLanguage(code);
-  SetThreadLanguage(code);
+  (void)SetThreadLanguage(code);  // out of memory: the thread takes the default, the same code
   return LoadLanguageFileFrom(folder, kTranslatedLanguage, std::string(kLibraryLanguageFilePrefix) + kTranslatedLanguage,
                               error);
 }
 
-bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string &error) {
+bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string *error) {
   return LoadLanguageFileFrom(GetLanguageFolder(), code, fileName, error);
 }
 
 bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, const std::string &fileName,
-                          std::string &error) {
+                          std::string *error) {
   const std::string path = folder + fileName;
   bool loaded = false;
   if (!code.empty()) {
@@ -111,11 +113,13 @@ bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, co
       loaded = false;
     }
   }
-  if (!loaded) error = FormatLanguageText("CJexXLocale->Load language file %s failed.", path);
+  if (!loaded) platform::SetError(error, FormatLanguageText("CJexXLocale->Load language file %s failed.", path));
   return loaded;
 }
 
-void SetDefaultLanguage(const std::string &code) { State().defaultLanguage.Set(code.c_str()); }
+void SetDefaultLanguage(const std::string &code) {
+  (void)State().defaultLanguage.Set(code.c_str());  // out of memory: no default, the English texts show
+}
 
 bool SetThreadLanguage(const std::string &code) {
   LocaleState &state = State();

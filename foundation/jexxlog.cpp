@@ -81,7 +81,7 @@ CJexXLog::~CJexXLog() { Close(); }
 bool CJexXLog::Open(const std::string &name) {
   try {
     const std::string folder = JoinPath(GetExeFolder(), kLogFolderPath);
-    CreateFolders(folder);  // a failure shows when the file cannot be opened
+    (void)CreateFolders(folder);  // a failure shows when the file cannot be opened
     const std::string file = name.empty() ? GetFileNameWithoutExt(GetExePath()) : name;
     return OpenFile(JoinPath(folder, file + kLogFileExtension));
   } catch (const std::exception &) {
@@ -104,8 +104,9 @@ bool CJexXLog::OpenFile(const std::string &path) {
   int64_t size = m_File.GetSize();
   if (size == 0) {
     // Another process may be beginning the same file: whoever locks it first writes the
-    // header, the others find it written.
-    m_File.LockExclusive();
+    // header, the others find it written. A file system without locks leaves the processes
+    // uncoordinated here and below; each still writes whole entries.
+    (void)m_File.LockExclusive();
     size = m_File.GetSize();
     bool written = true;
     if (size == 0) {
@@ -196,11 +197,11 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
   // Another process may have moved the file aside since our last entry: follow the path to
   // the file that now bears it. A process that rotates holds the file exclusively, so the
   // shared lock keeps the check and the write on the same side of any rename.
-  m_File.LockShared();
+  (void)m_File.LockShared();  // see OpenFile on file systems without locks
   for (int round = 0; round < kLogReopenRounds && !m_File.IsNamedBy(m_FilePath); ++round) {
     m_File.Unlock();
     if (!Reopen()) return false;
-    m_File.LockShared();
+    (void)m_File.LockShared();  // see OpenFile on file systems without locks
   }
   const bool written = AppendCounted(data, size);
   m_File.Unlock();
@@ -226,7 +227,7 @@ bool CJexXLog::Rotate() {
   try {
     const std::string path = m_FilePath;
     // Exclusive: no process of this program writes to the file or moves it meanwhile.
-    m_File.LockExclusive();
+    (void)m_File.LockExclusive();  // see OpenFile on file systems without locks
     if (!m_File.IsNamedBy(path)) return Reopen();  // another process moved it aside first
     const std::string extension = GetFileExt(path);
     const std::string stem = WithoutExtension(path) + "_" + FormatToday();

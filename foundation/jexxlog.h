@@ -54,10 +54,10 @@ class CJexXLog {
   // Opens <program folder>/../logs/<name>.log (the path kept as built, ".." included), with
   // the executable's file name (less its extension) for an empty name; the folders are
   // created when missing.
-  bool Open(const std::string &name);
+  [[nodiscard]] bool Open(const std::string &name);
   // Closes any open file, then opens or creates the file at the path and goes to its end.
   // A new or empty file gets the header; a failed header write leaves the log closed.
-  bool OpenFile(const std::string &path);
+  [[nodiscard]] bool OpenFile(const std::string &path);
   // Closes the file, forgets its path and sets the current size to 0. Always true.
   bool Close();
 
@@ -73,7 +73,7 @@ class CJexXLog {
   bool WriteStream(const CJexXStream &stream);
   // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
   // information texts of jexxapp.h), "#Date: " and "#Fields: ", each ending in CR LF.
-  virtual bool WriteHeader();
+  [[nodiscard]] virtual bool WriteHeader();
 
   // The size limit in bytes, 0 for none; the owner sets it after Open. The limit is tested
   // before each entry, so a file may pass it by its last entry.
@@ -86,16 +86,16 @@ class CJexXLog {
  protected:
   // Appends the bytes, first moving the file aside when the size limit is reached. A write
   // of 0 bytes succeeds at once; without an open file it fails.
-  bool WriteBytes(const void *data, size_t size);
+  [[nodiscard]] bool WriteBytes(const void *data, size_t size);
 
  private:
   // Moves the full file aside and begins a new one; when another process has moved it
   // already, only reopens the path. REQUIRES: m_Lock is held.
-  bool Rotate();
+  [[nodiscard]] bool Rotate();
   // Opens the file's path again (OpenFile). REQUIRES: m_Lock is held.
-  bool Reopen();
+  [[nodiscard]] bool Reopen();
   // Appends and counts the bytes written. REQUIRES: m_Lock is held.
-  bool AppendCounted(const void *data, size_t size);
+  [[nodiscard]] bool AppendCounted(const void *data, size_t size);
 
   CJexXLock m_Lock;
   platform::SharedFile m_File;   // guarded by m_Lock
