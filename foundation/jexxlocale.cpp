@@ -30,13 +30,14 @@ constexpr const char *kArrow = "->";
 
 // The language tables. Made on first use and never destroyed, so that library threads may
 // translate until the process ends; FreeLanguages empties them.
+// itemsLock is taken before threadLock when both are held.
 struct LocaleState {
   CJexXLock itemsLock;
-  // By lower-cased code; guarded by itemsLock.
-  CJexXNameIgnoreCaseObjectMap<CJexXLocaleItem *> items;
+  // By lower-cased code.
+  CJexXNameIgnoreCaseObjectMap<CJexXLocaleItem *> items GUARDED_BY(itemsLock);
   CJexXLock threadLock;
-  // Thread id to language code; guarded by threadLock.
-  CJexXIdObjectMap<std::string *> threadLanguages;
+  // Thread id to language code.
+  CJexXIdObjectMap<std::string *> threadLanguages GUARDED_BY(threadLock);
   CJexXSyncWideString defaultLanguage;
   CJexXIntLock released;
 };
@@ -47,9 +48,10 @@ LocaleState &State() {
 }
 
 // The translation of the literal in the language: the stored text, else the text after the
-// first "->". REQUIRES: State().itemsLock is held.
-std::string Translate(const std::string &code, const std::string &literal) {
-  const auto &items = State().items;
+// first "->".
+std::string Translate(const LocaleState &state, const std::string &code, const std::string &literal)
+    REQUIRES(state.itemsLock) {
+  const auto &items = state.items;
   const auto item = items.find(code);
   if (item != items.end()) {
     const CJexXVariant *translation = item->second->Find(literal.c_str());
@@ -59,8 +61,8 @@ std::string Translate(const std::string &code, const std::string &literal) {
   return arrow == std::string::npos ? literal : literal.substr(arrow + 2);
 }
 
-// Loads the file into the item in quoted mode, adding to what it holds.
-// REQUIRES: State().itemsLock is held.
+// Loads the file into the item in quoted mode, adding to what it holds. The item is one of
+// the tables', so the caller holds State().itemsLock.
 bool LoadInto(CJexXLocaleItem &item, const std::string &path) {
   if (item.LoadFromFile(true, path, true)) return true;
   std::string target;
@@ -174,7 +176,7 @@ std::string GetLanguageString(const std::string &literal) {
   LocaleState &state = State();
   CJexXLockGuard guard(state.itemsLock);
   try {
-    return Translate(GetThreadLanguage(), literal);
+    return Translate(state, GetThreadLanguage(), literal);
   } catch (const std::exception &) {
     return std::string();
   }
@@ -242,7 +244,7 @@ std::string FormatLanguageTextArgs(const char *format, std::span<const CJexXForm
   LocaleState &state = State();
   CJexXLockGuard guard(state.itemsLock);
   try {
-    return FillPlaceholders(format != nullptr ? Translate(language, format) : std::string(), args);
+    return FillPlaceholders(format != nullptr ? Translate(state, language, format) : std::string(), args);
   } catch (const std::exception &) {
     return std::string();
   }

@@ -91,13 +91,17 @@ bool CJexXLog::Open(const std::string &name) {
 
 bool CJexXLog::OpenFile(const std::string &path) {
   CJexXLockGuard guard(m_Lock);
-  Close();
+  return OpenFileLocked(path);
+}
+
+bool CJexXLog::OpenFileLocked(const std::string &path) {
+  CloseLocked();
   std::string error;
   if (!m_File.Open(path, &error)) return false;
   try {
     m_FilePath = path;
   } catch (const std::exception &) {
-    Close();
+    CloseLocked();
     return false;
   }
   m_CurrentSize.SetValue(0);
@@ -116,12 +120,12 @@ bool CJexXLog::OpenFile(const std::string &path) {
     }
     m_File.Unlock();
     if (!written) {
-      Close();
+      CloseLocked();
       return false;
     }
   }
   if (size < 0) {
-    Close();
+    CloseLocked();
     return false;
   }
   m_CurrentSize.Add(size);
@@ -130,11 +134,15 @@ bool CJexXLog::OpenFile(const std::string &path) {
 
 bool CJexXLog::Close() {
   CJexXLockGuard guard(m_Lock);
-  if (!m_File.IsOpen()) return true;
+  CloseLocked();
+  return true;
+}
+
+void CJexXLog::CloseLocked() {
+  if (!m_File.IsOpen()) return;
   m_File.Close();
   m_FilePath.clear();
   m_CurrentSize.SetValue(0);
-  return true;
 }
 
 bool CJexXLog::Write(const std::string &message) { return WriteText(message.data(), static_cast<int64_t>(message.size())); }
@@ -172,7 +180,7 @@ bool CJexXLog::WriteHeader() {
     const std::string header = std::string(kByteOrderMark) + "#Software: " + AppProductName.Get().c_str() + kLineEnd +
                                "#Version: " + AppVersion.Get().c_str() + kLineEnd + "#Date: " +
                                FormatLogTime(std::time(nullptr)) + kLineEnd + "#Fields: " + m_Fields + kLineEnd;
-    return WriteBytes(header.data(), header.size());
+    return WriteBytesLocked(header.data(), header.size());
   } catch (const std::exception &) {
     return false;
   }
@@ -189,6 +197,10 @@ std::string CJexXLog::GetFilePath() {
 
 bool CJexXLog::WriteBytes(const void *data, size_t size) {
   CJexXLockGuard guard(m_Lock);
+  return WriteBytesLocked(data, size);
+}
+
+bool CJexXLog::WriteBytesLocked(const void *data, size_t size) {
   if (size == 0) return true;
   if (!m_File.IsOpen()) return false;
   if (m_WritingHeader) return AppendCounted(data, size);
@@ -211,7 +223,7 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
 bool CJexXLog::Reopen() {
   try {
     const std::string path = m_FilePath;  // OpenFile empties m_FilePath before it opens
-    return OpenFile(path);
+    return OpenFileLocked(path);
   } catch (const std::exception &) {
     return false;
   }
@@ -236,11 +248,11 @@ bool CJexXLog::Rotate() {
     std::error_code renameError;
     std::filesystem::rename(path, target, renameError);
     // Failed: the full file keeps its name and is reopened; the next entry tries again.
-    if (renameError) return OpenFile(path);
+    if (renameError) return OpenFileLocked(path);
     // The old file stays locked until the new one has its header, so that the processes
     // waiting on it find a finished file when they follow the name.
     const platform::SharedFile moved(std::move(m_File));
-    return OpenFile(path);
+    return OpenFileLocked(path);
   } catch (const std::exception &) {
     return false;
   }

@@ -82,7 +82,7 @@ class CJexXSyncWideString {
 
  private:
   CJexXLock m_Lock;
-  CJexXWideString m_Text;  // guarded by m_Lock
+  CJexXWideString m_Text GUARDED_BY(m_Lock);
 };
 
 // An 8-bit text that threads share, behind its own lock. Any thread.
@@ -102,7 +102,7 @@ class CJexXSyncAnsiString {
 
  protected:
   CJexXLock m_Lock;
-  char *m_Text = nullptr;  // from AllocateBuffer, or null; guarded by m_Lock
+  char *m_Text GUARDED_BY(m_Lock) = nullptr;  // from AllocateBuffer, or null
 };
 
 // Code pages of the converters: the system ANSI code page (iconv name from

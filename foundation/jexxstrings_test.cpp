@@ -53,7 +53,8 @@ TEST(CJexXWideString, AssignCopiesCountBytesAndTerminates) {
   CJexXWideString moved(std::move(original));
   EXPECT_STREQ(copy.c_str(), "abc");
   EXPECT_STREQ(moved.c_str(), "abc");
-  copy = copy;
+  const CJexXWideString &same = copy;
+  copy = same;
   EXPECT_STREQ(copy.c_str(), "abc");
 }
 
