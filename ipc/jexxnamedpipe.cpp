@@ -8,6 +8,7 @@
 #include "foundation/jexxsystem.h"
 #include "foundation/jexxtimeout.h"
 #include "platform/thread.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ constexpr const char *kNoProgress = "CJexXNamedPipe->No progress on the named pi
 
 // Once this much of the buffer lies before the next message, it is dropped.
 constexpr size_t kCompactBytes = 65536;
-
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
 
 }  // namespace
 
@@ -108,7 +105,7 @@ bool CJexXNamedPipe::RemainingWait(uint32_t progressTicks, bool stalling, int *w
   if (stalling && m_StallLimitMillis > 0) {
     const uint32_t elapsed = now - progressTicks;
     if (elapsed > m_StallLimitMillis) {
-      SetError(error, FormatLanguageText(kNoProgress, m_StallLimitMillis));
+      platform::SetError(error, FormatLanguageText(kNoProgress, m_StallLimitMillis));
       return false;
     }
     wait = static_cast<int>(std::min<uint32_t>(m_StallLimitMillis - elapsed + 1, INT32_MAX));
@@ -116,7 +113,7 @@ bool CJexXNamedPipe::RemainingWait(uint32_t progressTicks, bool stalling, int *w
   if (m_ExchangeMillis > 0) {
     const uint32_t elapsed = now - m_ExchangeStart;
     if (elapsed > m_ExchangeMillis) {
-      SetError(error, FormatLanguageText(kNoProgress, m_ExchangeMillis));
+      platform::SetError(error, FormatLanguageText(kNoProgress, m_ExchangeMillis));
       return false;
     }
     const int left = static_cast<int>(std::min<uint32_t>(m_ExchangeMillis - elapsed + 1, INT32_MAX));
@@ -128,7 +125,7 @@ bool CJexXNamedPipe::RemainingWait(uint32_t progressTicks, bool stalling, int *w
 
 CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stream, std::string *error) {
   if (!m_Socket.IsOpen()) {
-    SetError(error, GetLanguageText(kNullPointer));
+    platform::SetError(error, GetLanguageText(kNullPointer));
     return ReadOutcome::kFailed;
   }
   char buffer[kNamedPipeReadBytes];
@@ -138,10 +135,10 @@ CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stre
       case CJexXPipeMessageReader::Result::kMessage:
         return ReadOutcome::kMessage;
       case CJexXPipeMessageReader::Result::kTooLong:
-        SetError(error, FormatLanguageText(kMessageTooLong, kNamedPipeMaxMessageBytes));
+        platform::SetError(error, FormatLanguageText(kMessageTooLong, kNamedPipeMaxMessageBytes));
         return ReadOutcome::kOverLimit;
       case CJexXPipeMessageReader::Result::kNoMemory:
-        SetError(error, GetLanguageText(kMemoryNotEnough));
+        platform::SetError(error, GetLanguageText(kMemoryNotEnough));
         return ReadOutcome::kFailed;
       case CJexXPipeMessageReader::Result::kIncomplete:
         break;
@@ -164,7 +161,7 @@ CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stre
     switch (m_Socket.Receive(buffer, sizeof buffer, &moved, error)) {
       case platform::PipeIoResult::kDone:
         if (!m_Reader.Append(buffer, moved)) {
-          SetError(error, GetLanguageText(kMemoryNotEnough));
+          platform::SetError(error, GetLanguageText(kMemoryNotEnough));
           return ReadOutcome::kFailed;
         }
         progress = GetTicks();
@@ -189,7 +186,7 @@ bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *err
 
 bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable, std::string *error) {
   if (!m_Socket.IsOpen()) {
-    SetError(error, GetLanguageText(kNullPointer));
+    platform::SetError(error, GetLanguageText(kNullPointer));
     return false;
   }
   const auto *next = static_cast<const char *>(bytes);
@@ -197,7 +194,7 @@ bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable
   uint32_t progress = GetTicks();
   while (left > 0) {
     if (stoppable && IsStopped()) {
-      SetError(error, GetLanguageText(kServerShutdown));
+      platform::SetError(error, GetLanguageText(kServerShutdown));
       return false;
     }
     size_t moved = 0;
@@ -218,7 +215,7 @@ bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable
       case platform::PipeWaitResult::kFailed:
         return false;
       case platform::PipeWaitResult::kWoken:
-        if (IsStopped()) SetError(error, GetLanguageText(kServerShutdown));
+        if (IsStopped()) platform::SetError(error, GetLanguageText(kServerShutdown));
         return false;
       default:
         break;
@@ -235,7 +232,7 @@ bool CJexXNamedPipe::WaitForNamedPipe(const std::string &fullName, uint32_t tota
   for (;;) {
     if (platform::IsPipeAnswering(path)) return true;
     if (timeout.IsExpired(totalMillis)) {
-      SetError(error, GetLanguageText(kWaitTimeout));
+      platform::SetError(error, GetLanguageText(kWaitTimeout));
       return false;
     }
     platform::SleepMillis(pause);

@@ -9,9 +9,11 @@
 #include "foundation/jexxlog.h"
 #include "foundation/jexxtimeout.h"
 #include "platform/thread.h"
+#include "platform/errortext.h"
 
 namespace {
 
+constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kStartInProgress = "CJexXProcess->Start process in progress.";
 constexpr const char *kAlreadyRunning = "CJexXProcess->The process %s is running already.";
 constexpr const char *kWaitTimeout = "CJexXProcess->Wait process %s finishing timeout.";
@@ -20,10 +22,6 @@ constexpr const char *kForceTerminateFailed = "CJexXProcess->Force terminate pro
 constexpr const char *kPipeStartFailed = "NamedPipeProcess.OnStartProcess.RefreshProcessStatus:";
 constexpr const char *kProgramNamePlaceholder = ".";
 constexpr double kSecondsPerDay = 86400.0;
-
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
 
 // The local date and time as a date-time: days since 1899-12-30, the time of day as the fraction.
 double LocalNow() {
@@ -63,7 +61,7 @@ bool CJexXProcessItem::RefreshProcessStatus(bool *, std::string *) { return true
 bool CJexXProcessItem::TryRaiseBusy(std::string *error) {
   CJexXLockGuard guard(m_BusyLock);
   if (m_Busy.GetValue() > 0) {
-    SetError(error, GetLanguageText(kStartInProgress));
+    platform::SetError(error, GetLanguageText(kStartInProgress));
     return false;
   }
   m_Busy.Increment();
@@ -82,11 +80,11 @@ bool CJexXProcessItem::StartProcess(bool, bool, const std::string &extraArgument
   if (!TryRaiseBusy(error)) return false;
   BusyRelease release(m_Busy);
   if (!m_ParametersError.empty()) {
-    SetError(error, m_ParametersError);
+    platform::SetError(error, m_ParametersError);
     return false;
   }
   if (m_Process.IsHeld()) {
-    SetError(error, FormatLanguageText(kAlreadyRunning, m_FileName));
+    platform::SetError(error, FormatLanguageText(kAlreadyRunning, m_FileName));
     return false;
   }
   // The first word stands for the program's name; the program gets its own path there instead.
@@ -97,7 +95,7 @@ bool CJexXProcessItem::StartProcess(bool, bool, const std::string &extraArgument
     words[0] = m_FileName;
   std::string reason;
   if (!m_Process.Spawn(m_FileName, words, &reason)) {
-    SetError(error, reason);
+    platform::SetError(error, reason);
     return false;
   }
   m_ProcessId.SetValue(m_Process.GetPid());
@@ -199,9 +197,13 @@ bool CJexXXmlNamedPipeProcessItem::RefreshProcessStatus(bool *alive, std::string
   if (alive != nullptr) *alive = false;
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
   CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
-                                    kGetProcessStatus);
   m_PipeClient.SetRequestTimeLimit(GetTimeLimits().pipeRequestMillis);
+  if (!CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
+                                         kGetProcessStatus)) {
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
+    GetStatusCell().SetValue(kProcessStatusUnknown);
+    return false;
+  }
   if (!m_PipeClient.SendRequest(request, reply, error)) {
     GetStatusCell().SetValue(kProcessStatusUnknown);
     return false;
@@ -213,7 +215,7 @@ bool CJexXXmlNamedPipeProcessItem::RefreshProcessStatus(bool *alive, std::string
         CJexXTinyXmlDoc::GetAttributeInt(root, kPipeProcessStatusAttribute, kProcessStatusUnknown));
   } else {
     GetStatusCell().SetValue(kProcessStatusUnknown);
-    SetError(error, CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute));
+    platform::SetError(error, CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute));
   }
   return true;
 }

@@ -4,15 +4,12 @@
 #include "foundation/jexxknl.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
+#include "platform/errortext.h"
 
 namespace {
 
 constexpr const char *kEncipherFailed = "CJexXProcess->Encipher launch parameters failed.";
 constexpr const char kQuote = '"';
-
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
 
 // Sets the keys; false when one cannot be stored for want of memory.
 class LaunchBlock {
@@ -41,7 +38,7 @@ bool StoreLaunchParameters(CJexXKeyValueContainer &container, bool stored, const
   std::string block;
   if (!stored || !EncipherLaunchParameters(container, digest + GetWorkerKey(), &block, error)) {
     const std::string reason = GetLanguageText(kEncipherFailed);
-    SetError(error, reason);
+    platform::SetError(error, reason);
     item->m_Parameters.clear();
     item->SetParametersError(reason);
     return false;
@@ -67,7 +64,7 @@ bool EncipherLaunchParameters(CJexXKeyValueContainer &container, const std::stri
   std::string enciphered;
   if (!container.SaveToStream(stream, true) || !stream.GetText(text) ||
       !EncryptText(false, text, kKeyModeUtf16, enciphered, keyText)) {
-    SetError(error, GetLanguageText(kEncipherFailed));
+    platform::SetError(error, GetLanguageText(kEncipherFailed));
     return false;
   }
   *parameterBlock = std::move(enciphered);

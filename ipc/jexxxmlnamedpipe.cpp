@@ -8,6 +8,7 @@
 #include "foundation/jexxlog.h"
 #include "foundation/jexxthread.h"
 #include "platform/thread.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ constexpr const char *kLogReopenConnect = "NamedPipeServer.Reopen.Connect:";
 constexpr const char *kLogConnect = "NamedPipeServer.Connect:";
 constexpr const char *kLogHandler = "NamedPipeServer.Handler:";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
-
 // Empties the document and gives it the reply's declaration and root.
 tinyxml2::XMLElement *StartReply(CJexXTinyXmlDoc &reply) {
   reply.Clear();
@@ -40,13 +37,13 @@ tinyxml2::XMLElement *StartReply(CJexXTinyXmlDoc &reply) {
 // The printed document followed by its zero byte, in stream.
 bool FrameDocument(CJexXTinyXmlDoc &document, CJexXStream *stream, std::string *error) {
   std::string printError;
-  if (!document.SaveToStream(*stream, printError)) {
-    SetError(error, printError);
+  if (!document.SaveToStream(*stream, &printError)) {
+    platform::SetError(error, printError);
     return false;
   }
   const char zero = '\0';
   if (stream->Write(&zero, 1) != 1) {
-    SetError(error, GetLanguageText(kMemoryNotEnough));
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     return false;
   }
   return true;
@@ -67,7 +64,7 @@ bool CJexXXmlNamedPipeServer::Start(const std::string &name, JexXPipeCommandHand
   (void)Shutdown();
   while (m_ListenerCount.GetValue() > 0) platform::SleepMillis(kNamedPipeSleepMillis);
   if (!m_Wake.IsValid()) {
-    SetError(error, m_Wake.GetError());
+    platform::SetError(error, m_Wake.GetError());
     return false;
   }
   const std::string fullName = std::string(kNamedPipePrefix) + name;
@@ -90,7 +87,7 @@ bool CJexXXmlNamedPipeServer::Start(const std::string &name, JexXPipeCommandHand
     m_HandlerContext = nullptr;
     m_ListenerCount.Decrement();
     (void)Shutdown();  // no listener runs: this closes the socket here
-    SetError(error, GetLanguageText(kThreadStartFailed));
+    platform::SetError(error, GetLanguageText(kThreadStartFailed));
     return false;
   }
   return true;
@@ -137,7 +134,7 @@ int CJexXXmlNamedPipeServer::GetWakeFd() { return m_Wake.GetFd(); }
 
 bool CJexXXmlNamedPipeServer::Connect(std::string *error) {
   if (!m_Listener.IsOpen()) {
-    SetError(error, GetLanguageText(kNullPointer));
+    platform::SetError(error, GetLanguageText(kNullPointer));
     return false;
   }
   for (;;) {
@@ -260,13 +257,14 @@ void CJexXXmlNamedPipeServer::CloseSockets() {
 bool CJexXXmlNamedPipeServer::Serve(CJexXSerializationStream &stream, CJexXTinyXmlDoc &request,
                                     CJexXTinyXmlDoc &reply, bool *reconnect) {
   std::string error;
-  if (!request.LoadFromStream(stream, error)) {
+  if (!request.LoadFromStream(stream, &error)) {
     reply.Clear();
   } else {
     const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
     if (command == kShutdownNamedPipeServer) {
       m_Stop.SetValue(1);
-      CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);
+      // Without a root (no memory) the reply goes out empty: the client sees no "true".
+      (void)CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);
       // A write stops at the stop flag, so this last reply is written past it; the stall
       // limit still bounds it. The listener ends whether or not the client got it.
       CJexXSerializationStream framed;
@@ -277,8 +275,9 @@ bool CJexXXmlNamedPipeServer::Serve(CJexXSerializationStream &stream, CJexXTinyX
     if (command == kGetProcessStatus) {
       const int32_t status = m_Owner != nullptr ? m_Owner->GetProcessStatusCell().GetValue() : kProcessStatusUnknown;
       tinyxml2::XMLElement *root = StartReply(reply);
-      CJexXTinyXmlDoc::SetAttributeInt(root, kPipeProcessStatusAttribute, status);
-      CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+      // Without a root (no memory) the reply goes out empty: the client records state 1.
+      (void)CJexXTinyXmlDoc::SetAttributeInt(root, kPipeProcessStatusAttribute, status);
+      (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
       if (!WriteReply(reply, &error)) *reconnect = true;
       return true;
     }
@@ -318,19 +317,19 @@ bool CJexXXmlNamedPipeClient::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXml
         break;
       case ReadOutcome::kEnded:
       case ReadOutcome::kStopped:
-        SetError(error, GetLanguageText(kPipeClosed));
+        platform::SetError(error, GetLanguageText(kPipeClosed));
         sent = false;
         break;
       default:
-        SetError(error, readError);
+        platform::SetError(error, readError);
         sent = false;
         break;
     }
   }
   if (sent) {
     std::string parseError;
-    sent = reply.LoadFromStream(stream, parseError);
-    if (!sent) SetError(error, parseError);
+    sent = reply.LoadFromStream(stream, &parseError);
+    if (!sent) platform::SetError(error, parseError);
   }
   BeginExchangeLimit(0);
   if (!sent) (void)Shutdown();  // the connection is dropped whatever close reports
@@ -340,11 +339,14 @@ bool CJexXXmlNamedPipeClient::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXml
 bool CJexXXmlNamedPipeClient::ShutdownServer(std::string *error) {
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
   CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
-                                    kShutdownNamedPipeServer);
+  if (!CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
+                                         kShutdownNamedPipeServer)) {
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
+    return false;
+  }
   if (!SendRequest(request, reply, error)) return false;
   const tinyxml2::XMLElement *root = reply.GetRootElement();
   if (CJexXTinyXmlDoc::GetAttributeBool(root, kPipeReturnValueAttribute)) return true;
-  SetError(error, CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute));
+  platform::SetError(error, CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute));
   return false;
 }

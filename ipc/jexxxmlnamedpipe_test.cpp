@@ -45,24 +45,26 @@ void TestHandler(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply
   const std::string command = CJexXTinyXmlDoc::GetAttributeText(from, kPipeCommandAttribute);
   if (command == "throw") throw std::runtime_error("handler fault");
   reply.Clear();
-  reply.SetDeclaration(kXmlCharsetUtf8);
+  EXPECT_TRUE(reply.SetDeclaration(kXmlCharsetUtf8));
   tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
   bool known = true;
   if (command == "echo") {
     for (const tinyxml2::XMLAttribute *a = from->FirstAttribute(); a != nullptr; a = a->Next())
-      if (std::string(a->Name()) != kPipeCommandAttribute) CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value());
-    CJexXTinyXmlDoc::SetAttributeText(root, "who", state->who);
+      if (std::string(a->Name()) != kPipeCommandAttribute) {
+        EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value()));
+      }
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "who", state->who));
   } else if (command == "size") {
-    CJexXTinyXmlDoc::SetAttributeInt(root, "size",
-                                     static_cast<int32_t>(CJexXTinyXmlDoc::GetAttributeText(from, "data").size()));
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt(root, "size",
+                                     static_cast<int32_t>(CJexXTinyXmlDoc::GetAttributeText(from, "data").size())));
   } else if (command == "big") {
-    CJexXTinyXmlDoc::SetAttributeText(root, "data",
-                                      std::string(CJexXTinyXmlDoc::GetAttributeInt(from, "bytes", 0), 'x'));
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "data",
+                                      std::string(CJexXTinyXmlDoc::GetAttributeInt(from, "bytes", 0), 'x')));
   } else {
     known = false;
-    CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "unknown");
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "unknown"));
   }
-  CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, known);
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, known));
 }
 
 std::string FullName(const std::string &name) { return std::string(kNamedPipePrefix) + name; }
@@ -71,7 +73,7 @@ std::string FullName(const std::string &name) { return std::string(kNamedPipePre
 std::string ReplyAttribute(const std::string &reply, const char *name) {
   CJexXTinyXmlDoc doc;
   std::string error;
-  if (!doc.ParseText(reply, error)) return "<no document: " + reply + ">";
+  if (!doc.ParseText(reply, &error)) return "<no document: " + reply + ">";
   return CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), name);
 }
 
@@ -140,7 +142,7 @@ TEST_F(XmlNamedPipe, ASecondClientWaitsWhileTheFirstIsServedAndIsServedOnceItLea
   first.SetName(FullName("queue"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
   std::string error;
-  ASSERT_TRUE(request.ParseText(Request("echo", "n=\"a\""), error)) << error;
+  ASSERT_TRUE(request.ParseText(Request("echo", "n=\"a\""), &error)) << error;
   ASSERT_TRUE(first.SendRequest(request, reply, &error)) << error;
   EXPECT_TRUE(first.IsOpen()) << "the connection stays open after an exchange";
 
@@ -228,7 +230,7 @@ TEST_F(XmlNamedPipe, TheShutdownCommandIsAnsweredThenTheServerStopsAndItsPipeGoe
   StartServer(server, "stop");
   CJexXXmlNamedPipeClient again;
   again.SetName(FullName("stop"));
-  CJexXTinyXmlDoc::SetAttributeText(request.GetRootElement(), kPipeCommandAttribute, "echo");
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.GetRootElement(), kPipeCommandAttribute, "echo"));
   ASSERT_TRUE(again.SendRequest(request, reply, &error)) << error;
   EXPECT_TRUE(CJexXTinyXmlDoc::GetAttributeBool(reply.GetRootElement(), kPipeReturnValueAttribute));
 }
@@ -299,7 +301,7 @@ TEST_F(XmlNamedPipe, AServerWithoutHandlerAnswersEmptyAndTheClientDropsItsConnec
   CJexXXmlNamedPipeClient client;
   client.SetName(FullName("nohandler"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo");
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo"));
   EXPECT_FALSE(client.SendRequest(request, reply, &error));
   EXPECT_EQ(error, "Parse XML text failed.");
   EXPECT_FALSE(client.IsOpen());
@@ -361,7 +363,7 @@ TEST_F(XmlNamedPipe, StartWaitsForAnotherServerOfTheNameToGoThenTakesItOver) {
   CJexXXmlNamedPipeClient client;
   client.SetName(FullName("taken"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo");
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo"));
   std::string error;
   ASSERT_TRUE(client.SendRequest(request, reply, &error)) << error;
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "who"), "second");
@@ -409,8 +411,8 @@ TEST_F(XmlNamedPipe, TheClientFramesEachRequestAndKeepsOneConnectionForMany) {
   client.SetName(FullName("raw"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), answer(kXmlCharsetUtf8, false);
   tinyxml2::XMLElement *root = request.CreateRootElement(kPipeRootElement);
-  CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, "echo");
-  CJexXTinyXmlDoc::SetAttributeText(root, "n", "1");
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, "echo"));
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "n", "1"));
   std::string error;
   ASSERT_TRUE(client.SendRequest(request, answer, &error)) << error;
   ASSERT_TRUE(client.SendRequest(request, answer, &error)) << error;
@@ -425,7 +427,7 @@ TEST_F(XmlNamedPipe, AClientRequestEndsAtItsTimeLimitWhenNoReplyComes) {
   client.SetName(FullName("mute"));
   client.SetRequestTimeLimit(300);
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo");
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo"));
   std::string error;
   EXPECT_FALSE(client.SendRequest(request, reply, &error));
   EXPECT_EQ(error, "No progress on the named pipe within 300 ms.");

@@ -31,10 +31,6 @@ int PidFdSendSignal(int pidFd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0));
 }
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
-
 // Children that were let go before they ended; reaped when they have.
 struct PendingChildren {
   std::mutex mutex;

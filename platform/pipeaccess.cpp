@@ -21,10 +21,6 @@ constexpr size_t kGroupBufferSize = 16384;
 constexpr size_t kInitialPeerGroups = 64;
 constexpr uint32_t kRootUid = 0;
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
-
 // The peer's supplementary groups (SO_PEERGROUPS); empty when the kernel does not say.
 std::vector<gid_t> PeerGroups(int fd) {
   std::vector<gid_t> groups(kInitialPeerGroups);

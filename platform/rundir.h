@@ -13,7 +13,7 @@ namespace platform {
 // A folder this call creates gets mode 0700, or 0750 and the group named by
 // BRANNOCK_PIPE_GROUP when that variable is set. The answer has no trailing "/".
 // Returns false with the reason in *error when no candidate can be used. Any thread.
-bool GetRunDirectory(std::string *path, std::string *error);
+[[nodiscard]] bool GetRunDirectory(std::string *path, std::string *error);
 
 // The run-time folder as a client of the pipes of another process (perhaps of another user)
 // finds it, the first of: $BRANNOCK_RUN_DIR when set and not empty; /run/brannock when it

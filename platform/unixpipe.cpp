@@ -16,10 +16,6 @@ namespace platform {
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
-
 // The socket address of path; false when the path does not fit.
 bool MakeAddress(const std::string &path, sockaddr_un *address) {
   *address = sockaddr_un{};

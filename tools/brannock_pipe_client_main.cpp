@@ -71,7 +71,10 @@ bool IsAttributeName(const std::string &name) {
 // The request of the command line: command, then NAME=VALUE pairs.
 bool BuildRequest(const std::vector<std::string> &words, CJexXTinyXmlDoc &request, std::string *problem) {
   tinyxml2::XMLElement *root = request.CreateRootElement(kPipeRootElement);
-  CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, words[0]);
+  if (!CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, words[0])) {
+    *problem = "cannot build the request";
+    return false;
+  }
   for (size_t i = 1; i < words.size(); ++i) {
     const size_t equals = words[i].find('=');
     if (equals == std::string::npos || !IsAttributeName(words[i].substr(0, equals))) {
@@ -93,7 +96,7 @@ bool LoadRequest(const std::string &file, CJexXTinyXmlDoc &request, std::string 
     return false;
   }
   std::string error;
-  if (!request.LoadFromStream(stream, error)) {
+  if (!request.LoadFromStream(stream, &error)) {
     *problem = file + " is not an XML document: " + error;
     return false;
   }
@@ -145,7 +148,7 @@ int main(int argc, char **argv) {
     return Fail(kExitFailed, "no reply on the pipe " + fullName + ": " + error);
 
   std::string printed;
-  if (!reply.PrintUtf8(printed, error)) return Fail(kExitFailed, "the reply cannot be printed: " + error);
+  if (!reply.PrintUtf8(printed, &error)) return Fail(kExitFailed, "the reply cannot be printed: " + error);
   std::fwrite(printed.data(), 1, printed.size(), stdout);
   const tinyxml2::XMLElement *root = reply.GetRootElement();
   if (CJexXTinyXmlDoc::GetAttributeBool(root, kPipeReturnValueAttribute)) return kExitTrue;

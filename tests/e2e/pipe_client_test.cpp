@@ -20,16 +20,18 @@ void EchoHandler(void *, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
   const tinyxml2::XMLElement *from = request.GetRootElement();
   const std::string command = CJexXTinyXmlDoc::GetAttributeText(from, kPipeCommandAttribute);
   reply.Clear();
-  reply.SetDeclaration(kXmlCharsetUtf8);
+  EXPECT_TRUE(reply.SetDeclaration(kXmlCharsetUtf8));
   tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
   if (command == "fail") {
-    CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
-    CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "Brannock->Invalid command.");
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false));
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "Brannock->Invalid command."));
     return;
   }
   for (const tinyxml2::XMLAttribute *a = from->FirstAttribute(); a != nullptr; a = a->Next())
-    if (std::string(a->Name()) != kPipeCommandAttribute) CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value());
-  CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+    if (std::string(a->Name()) != kPipeCommandAttribute) {
+      EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value()));
+    }
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true));
 }
 
 class PipeClientTool : public testing::Test {

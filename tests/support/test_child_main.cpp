@@ -44,19 +44,20 @@ constexpr uint32_t kPauseMillis = 50;
 constexpr const char *kEchoCommand = "echo";
 
 // "echo": a reply with return_value true and the request's attributes after it.
+// A reply that cannot be built (no memory) goes out as far as it got; the test then fails.
 void OnEcho(void *, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
   reply.Clear();
-  reply.SetDeclaration(kXmlCharsetUtf8);
+  bool built = reply.SetDeclaration(kXmlCharsetUtf8);
   tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
   const tinyxml2::XMLElement *from = request.GetRootElement();
   const bool known = CJexXTinyXmlDoc::GetAttributeText(from, kPipeCommandAttribute) == kEchoCommand;
-  CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, known);
+  built = CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, known) && built;
   if (!known) {
-    CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "unknown command");
+    built = CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "unknown command") && built;
     return;
   }
-  for (const tinyxml2::XMLAttribute *a = from->FirstAttribute(); a != nullptr; a = a->Next())
-    CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value());
+  for (const tinyxml2::XMLAttribute *a = from->FirstAttribute(); a != nullptr && built; a = a->Next())
+    built = CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value());
 }
 
 void SleepOutLifetime() {
