@@ -4,6 +4,7 @@
 
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxthreadsafety.h"
 #include "foundation/jexxthread.h"
 #include "foundation/jexxtimeout.h"
 #include "platform/thread.h"
@@ -12,8 +13,8 @@ namespace {
 
 struct Dispatcher {
   CJexXLock lock;
-  JexXMessageDispatcher function = nullptr;  // guarded by lock
-  void *context = nullptr;                   // guarded by lock
+  JexXMessageDispatcher function GUARDED_BY(lock) = nullptr;
+  void *context GUARDED_BY(lock) = nullptr;
 };
 
 // Never destroyed: a loop may still run while the program's statics go away.

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       taken += '\0';
       CJexXTinyXmlDoc request;
       std::string error;
-      if (request.LoadFromStream(stream, error)) (void)CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), "command");
+      if (request.LoadFromStream(stream, &error)) (void)CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), "command");
     }
   }
   if (input.compare(0, taken.size(), taken) != 0) std::abort();
