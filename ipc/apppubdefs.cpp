@@ -26,25 +26,24 @@ bool OpenProgramLogAndLanguage(const char *productName) {
 CJexXAppSettings::CJexXAppSettings(const std::string &path) : m_Path(path) {}
 
 void CJexXAppSettings::LoadAppSettings() {
-  // The cell is tested outside the lock; a second reader that passes it meanwhile loads the same
-  // file again, and one that comes later waits on the lock until the first load is done.
-  if (m_Loaded.GetValue() != 0) return;
-  m_Loaded.SetValue(1);
+  // The mark is tested and set under the lock: a reader that came between a mark set outside
+  // it and the first reader's lock would read the settings before they are loaded.
   CJexXLockGuard guard(m_Lock);
+  if (m_Loaded) return;
+  m_Loaded = true;
   // A missing or unreadable file leaves the settings empty: no server is configured.
   (void)m_Settings.LoadFromFile(false, m_Path, true);
 }
 
 bool CJexXAppSettings::GetDefaultServers(CJexXStringList &servers) {
   LoadAppSettings();
-  CJexXVariant value;
+  std::string value;
   {
     CJexXLockGuard guard(m_Lock);
-    // A missing key leaves the empty text.
-    (void)m_Settings.GetValue(kDefaultServersKey, value);
+    value = m_Settings.GetText(kDefaultServersKey);
   }
   servers.Clear();
-  return value.GetText().empty() || SplitText(value.GetText(), kDefaultServersSeparator, servers) > 0;
+  return value.empty() || SplitText(value, kDefaultServersSeparator, servers) > 0;
 }
 
 std::string CJexXAppSettings::GetDefaultServerHost() {

@@ -39,8 +39,8 @@ inline constexpr const char *kWorkerPipeName = "BrannockDaemon_Pipe";
 bool OpenProgramLogAndLanguage(const char *productName);
 
 // The settings of one settings file, read once, on first use. Any thread: the container is
-// read and loaded under the settings lock; a reader that comes while the first one loads waits
-// for the whole file.
+// loaded and read under the settings lock, and so is the mark that it was loaded, so a reader
+// that comes while the first one loads waits for the whole file.
 class CJexXAppSettings {
  public:
   explicit CJexXAppSettings(const std::string &path);
@@ -58,8 +58,8 @@ class CJexXAppSettings {
 
  private:
   const std::string m_Path;
-  CJexXIntLock m_Loaded;
   CJexXLock m_Lock;
+  bool m_Loaded GUARDED_BY(m_Lock) = false;
   CJexXKeyValueContainer m_Settings GUARDED_BY(m_Lock);
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -46,19 +47,31 @@ TEST(AppSettings, TheFirstDefaultServerOrTheBuiltInHost) {
   }
 }
 
-TEST(AppSettings, TheFileIsReadOnceAndNoReaderSeesItHalfRead) {
+TEST(AppSettings, TheFileIsReadOnceAndNoReaderSeesItBeforeItIsRead) {
   testutil::TempDir folder;
   const std::string path = folder.File("BrannockService.cfg");
   std::string content = "\"BrannockClientDefaultServers\"=\"first.example;second.example\"\r\n";
-  for (int i = 0; i < 2000; ++i) content += "\"filler" + std::to_string(i) + "\"=\"" + std::string(50, 'f') + "\"\r\n";
+  for (int i = 0; i < 200; ++i) content += "\"filler" + std::to_string(i) + "\"=\"" + std::string(50, 'f') + "\"\r\n";
   ASSERT_TRUE(testutil::WriteFile(path, content));
-  CJexXAppSettings settings(path);
-  std::vector<std::string> hosts(8);
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < hosts.size(); ++i) readers.emplace_back([&, i] { hosts[i] = settings.GetDefaultServerHost(); });
-  for (std::thread &reader : readers) reader.join();
-  for (const std::string &host : hosts) EXPECT_EQ(host, "first.example");
+  // Readers that start together on fresh settings: every one gets the file's host.
+  for (int round = 0; round < 100; ++round) {
+    CJexXAppSettings settings(path);
+    std::vector<std::string> hosts(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      readers.emplace_back([&, i] {
+        ++ready;
+        while (ready < static_cast<int>(hosts.size())) std::this_thread::yield();
+        hosts[i] = settings.GetDefaultServerHost();
+      });
+    }
+    for (std::thread &reader : readers) reader.join();
+    for (const std::string &host : hosts) ASSERT_EQ(host, "first.example") << "round " << round;
+  }
 
+  CJexXAppSettings settings(path);
+  EXPECT_EQ(settings.GetDefaultServerHost(), "first.example");
   ASSERT_TRUE(testutil::WriteFile(path, "\"BrannockClientDefaultServers\"=\"changed.example\"\r\n"));
   EXPECT_EQ(settings.GetDefaultServerHost(), "first.example") << "the settings are read once";
 }
