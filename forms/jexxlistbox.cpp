@@ -292,16 +292,16 @@ void CJexXListBox::ListMouseDown(ui::Component *sender, ui::MouseButton button, 
   OnMouseDown(sender, button, shift, x, y);
 }
 
-int32_t CJexXListBox::FindPriorVisible(int32_t n) const {
-  for (int32_t i = std::max(GetItemIndex() - n, 0); i >= 0; --i)
-    if (GetItem(i) != nullptr && GetItem(i)->IsVisible()) return i;
+int32_t CJexXListBox::FindVisible(int32_t from, int32_t step) const {
+  for (int32_t i = from; i >= 0 && i < Count(); i += step)
+    if (GetItem(i)->IsVisible()) return i;
   return -1;
 }
 
+int32_t CJexXListBox::FindPriorVisible(int32_t n) const { return FindVisible(std::max(GetItemIndex() - n, 0), -1); }
+
 int32_t CJexXListBox::FindNextVisible(int32_t n) const {
-  for (int32_t i = std::min(GetItemIndex() + n, Count() - 1); i >= 0 && i < Count(); ++i)
-    if (GetItem(i)->IsVisible()) return i;
-  return -1;
+  return FindVisible(std::min(GetItemIndex() + n, Count() - 1), 1);
 }
 
 void CJexXListBox::MoveTo(int32_t index) {
@@ -324,11 +324,13 @@ void CJexXListBox::OnKeyDown(ui::Component *, uint16_t &key, char32_t &, ui::Shi
       MoveTo(found >= 0 ? found : FindPriorVisible(0));
       break;
     }
+    // Home and End go to the first and the last visible item, also when the first or last
+    // item itself is hidden.
     case ui::kKeyHome:
-      if (current != 0) MoveTo(GetItem(0) != nullptr && GetItem(0)->IsVisible() ? 0 : FindNextVisible(1));
+      if (current != 0) MoveTo(FindVisible(0, 1));
       break;
     case ui::kKeyEnd:
-      if (current != last) MoveTo(GetItem(last) != nullptr && GetItem(last)->IsVisible() ? last : FindPriorVisible(1));
+      if (current != last) MoveTo(FindVisible(last, -1));
       break;
     case ui::kKeyPageUp:
     case ui::kKeyPageDown: {

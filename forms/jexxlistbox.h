@@ -104,8 +104,10 @@ class CJexXListBox {
   virtual CJexXListBoxItem *CreateItem();
   // Raises the change callback.
   virtual void OnChange(platform::ui::Component *sender);
-  // Navigation keys (Left/Up, Right/Down, Home, End, Page Up, Page Down) move the selection
-  // to the nearest visible item and are consumed; other keys pass unchanged.
+  // Navigation keys move the selection to a visible item and are consumed: Left/Up and
+  // Right/Down to the nearest one before or after (when there is none, the other way from
+  // the current one), Home and End to the first and last, Page Up and Page Down by a fifth of
+  // the items (at least one). Other keys pass unchanged.
   virtual void OnKeyDown(platform::ui::Component *sender, uint16_t &key, char32_t &keyChar,
                          platform::ui::ShiftState shift);
   // Hooks, empty here.
@@ -158,6 +160,8 @@ class CJexXListBox {
   // min(current + n, count - 1) up to the last; -1 when none.
   int32_t FindPriorVisible(int32_t n) const;
   int32_t FindNextVisible(int32_t n) const;
+  // The first visible item from the index on, in steps of step; -1 when none.
+  int32_t FindVisible(int32_t from, int32_t step) const;
 
  private:
   void ListClick(platform::ui::Component *sender);
