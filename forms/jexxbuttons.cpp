@@ -118,8 +118,7 @@ void CJexXCornerButton::SetCaption(const std::string &caption) {
 void CJexXCornerButton::Click(ui::Component *sender) {
   ui::Button *control = GetControl();
   if (control == nullptr || !control->IsEnabled()) return;
-  const ui::NotifyEvent handler = control->GetOnClick();
-  if (handler) handler(sender);
+  ui::RaiseEvent(control->GetOnClick(), sender);
 }
 
 void CJexXCornerButton::SetOnClick(ui::NotifyEvent handler) {

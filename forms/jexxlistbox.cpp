@@ -189,10 +189,7 @@ CJexXListBoxItem *CJexXListBox::CreateItem() {
   }
 }
 
-void CJexXListBox::OnChange(ui::Component *sender) {
-  const ui::NotifyEvent callback = m_ChangeCallback;
-  if (callback) callback(sender);
-}
+void CJexXListBox::OnChange(ui::Component *sender) { ui::RaiseEvent(m_ChangeCallback, sender); }
 
 void CJexXListBox::OnMouseDown(ui::Component *, ui::MouseButton, ui::ShiftState, float, float) {}
 
@@ -271,10 +268,7 @@ void CJexXListBox::ItemHovered(CJexXListBoxItem *item) {
   if (m_SelectOnHover && !item->IsSelected()) item->SetSelected(true);
 }
 
-void CJexXListBox::ListClick(ui::Component *sender) {
-  const ui::NotifyEvent callback = m_ClickCallback;
-  if (callback) callback(sender);
-}
+void CJexXListBox::ListClick(ui::Component *sender) { ui::RaiseEvent(m_ClickCallback, sender); }
 
 void CJexXListBox::ListDblClick(ui::Component *sender) {
   const ui::NotifyEvent callback = m_DblClickCallback;

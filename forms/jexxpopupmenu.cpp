@@ -84,8 +84,7 @@ void CJexXPopupMenu::BeforeShow(ui::Component *sender) {
 void CJexXPopupMenu::ItemClick(CJexXListBoxItem *item) {
   if (!item->IsEnabled()) return;
   if (m_Popup && m_Popup->IsOpen()) m_Popup->ClosePopup();
-  const std::function<void(CJexXListBoxItem *)> handler = item->GetMenuClickHandler();
-  if (handler) handler(item);
+  ui::RaiseEvent(item->GetMenuClickHandler(), item);
 }
 
 void CJexXPopupMenu::Place(bool contentSize) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -99,6 +100,14 @@ class Component {
   std::vector<RefBase *> m_Refs;
   bool m_Destroying = false;
 };
+
+// Calls a copy of the handler when one is set, so that the handler may replace or clear
+// itself while it runs.
+template <class Handler, class... Args>
+void RaiseEvent(const Handler &handler, Args &&...args) {
+  const Handler copy = handler;
+  if (copy) copy(std::forward<Args>(args)...);
+}
 
 // Frees the component now (null, or one already being freed, is ignored): every Ref to it
 // becomes null, BeforeDestruction runs, then the destructor.

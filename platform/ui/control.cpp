@@ -4,17 +4,6 @@
 
 namespace platform::ui {
 
-namespace {
-
-// Calls a copy of the handler, so that it may replace itself while it runs.
-template <class Handler, class... Args>
-void Raise(const Handler &handler, Args &&...args) {
-  const Handler copy = handler;
-  if (copy) copy(std::forward<Args>(args)...);
-}
-
-}  // namespace
-
 ControlRoot *FindRoot(Component *object) {
   for (Component *c = object; c != nullptr; c = c->GetParent())
     if (auto *root = dynamic_cast<ControlRoot *>(c)) return root;
@@ -69,7 +58,7 @@ void PopupMenu::Popup(PointF screenPoint, Control *forControl) {
 
 Control *PopupMenu::GetPopupComponent() const { return m_PopupComponent.Get(); }
 
-void PopupMenu::DoPopup() { Raise(m_OnPopup, this); }
+void PopupMenu::DoPopup() { RaiseEvent(m_OnPopup, this); }
 
 Control::Control(Component *owner) : Component(owner) {}
 
@@ -121,7 +110,7 @@ void Control::Realign() {
   m_Realigning = false;
 }
 
-void Control::Resized() { Raise(m_OnResize, this); }
+void Control::Resized() { RaiseEvent(m_OnResize, this); }
 
 PointF Control::LocalToAbsolute(PointF point) const {
   for (const Component *c = this; c != nullptr; c = c->GetParent()) {
@@ -184,9 +173,9 @@ bool Control::IsFocused() const {
   return root != nullptr && root->GetActiveControl() == this;
 }
 
-void Control::FocusEntered() { Raise(m_OnEnter, this); }
+void Control::FocusEntered() { RaiseEvent(m_OnEnter, this); }
 
-void Control::FocusLeft() { Raise(m_OnExit, this); }
+void Control::FocusLeft() { RaiseEvent(m_OnExit, this); }
 
 Control *Control::ObjectAtPoint(PointF absolutePoint) {
   if (!m_Visible || !GetAbsoluteRect().Contains(absolutePoint)) return nullptr;
@@ -201,23 +190,23 @@ Control *Control::ObjectAtPoint(PointF absolutePoint) {
 
 void Control::Click() {
   DispatchScope scope;
-  if (IsAbsoluteEnabled()) Raise(m_OnClick, this);
+  if (IsAbsoluteEnabled()) RaiseEvent(m_OnClick, this);
 }
 
 void Control::DblClick() {
   DispatchScope scope;
-  if (IsAbsoluteEnabled()) Raise(m_OnDblClick, this);
+  if (IsAbsoluteEnabled()) RaiseEvent(m_OnDblClick, this);
 }
 
 void Control::MouseDown(MouseButton button, ShiftState shift, float x, float y) {
   DispatchScope scope;
-  Raise(m_OnMouseDown, this, button, shift, x, y);
+  RaiseEvent(m_OnMouseDown, this, button, shift, x, y);
 }
 
 void Control::MouseUp(MouseButton button, ShiftState shift, float x, float y) {
   DispatchScope scope;
   Ref<Control> self(this);
-  Raise(m_OnMouseUp, this, button, shift, x, y);
+  RaiseEvent(m_OnMouseUp, this, button, shift, x, y);
   if (button != MouseButton::kRight || !self || GetPopupMenu() == nullptr) return;
   PointF point = LocalToAbsolute(PointF{x, y});
   if (ControlRoot *root = FindRoot(this)) point = root->ClientToScreen(point);
@@ -226,22 +215,22 @@ void Control::MouseUp(MouseButton button, ShiftState shift, float x, float y) {
 
 void Control::MouseMove(ShiftState shift, float x, float y) {
   DispatchScope scope;
-  Raise(m_OnMouseMove, this, shift, x, y);
+  RaiseEvent(m_OnMouseMove, this, shift, x, y);
 }
 
 void Control::MouseEnter() {
   DispatchScope scope;
-  Raise(m_OnMouseEnter, this);
+  RaiseEvent(m_OnMouseEnter, this);
 }
 
 void Control::MouseLeave() {
   DispatchScope scope;
-  Raise(m_OnMouseLeave, this);
+  RaiseEvent(m_OnMouseLeave, this);
 }
 
 void Control::KeyDown(uint16_t &key, char32_t &keyChar, ShiftState shift) {
   DispatchScope scope;
-  Raise(m_OnKeyDown, this, key, keyChar, shift);
+  RaiseEvent(m_OnKeyDown, this, key, keyChar, shift);
 }
 
 }  // namespace platform::ui

@@ -11,12 +11,6 @@ namespace {
 // Any value that no window handle of a real system would have at first sight; never 0.
 constexpr uintptr_t kApplicationHandle = 0x10001;
 
-template <class Handler, class... Args>
-void Raise(const Handler &handler, Args &&...args) {
-  const Handler copy = handler;
-  if (copy) copy(std::forward<Args>(args)...);
-}
-
 void MoveToFront(std::vector<Form *> &forms, Form *form) {
   const auto it = std::find(forms.begin(), forms.end(), form);
   if (it != forms.end()) forms.erase(it);
@@ -32,9 +26,9 @@ Form::~Form() {
   forms.erase(std::find(forms.begin(), forms.end(), this));
 }
 
-void Form::AfterConstruction() { Raise(m_OnCreate, this); }
+void Form::AfterConstruction() { RaiseEvent(m_OnCreate, this); }
 
-void Form::BeforeDestruction() { Raise(m_OnDestroy, this); }
+void Form::BeforeDestruction() { RaiseEvent(m_OnDestroy, this); }
 
 int32_t Form::GetLeft() const { return m_WindowState == WindowState::kMaximized ? 0 : m_Left; }
 
@@ -57,7 +51,7 @@ void Form::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
   m_Height = height;
   if (GetWidth() != oldWidth || GetHeight() != oldHeight) {
     Realign();
-    Raise(m_OnResize, this);
+    RaiseEvent(m_OnResize, this);
   }
 }
 
@@ -68,7 +62,7 @@ void Form::SetWindowState(WindowState state) {
   m_WindowState = state;
   if (GetWidth() != oldWidth || GetHeight() != oldHeight) {
     Realign();
-    Raise(m_OnResize, this);
+    RaiseEvent(m_OnResize, this);
   }
 }
 
@@ -87,9 +81,9 @@ void Form::Show() {
   MoveToFront(GetScreen().m_Forms, this);
   if (!m_Visible) {
     m_Visible = true;
-    Raise(m_OnShow, this);
+    RaiseEvent(m_OnShow, this);
   }
-  Raise(m_OnActivate, this);
+  RaiseEvent(m_OnActivate, this);
 }
 
 void Form::Hide() { m_Visible = false; }
@@ -120,7 +114,7 @@ void Form::Close() {
     return;
   }
   CloseAction action = CloseAction::kHide;
-  Raise(m_OnClose, this, action);
+  RaiseEvent(m_OnClose, this, action);
   if (!self) return;
   if (action != CloseAction::kNone) {
     Hide();
@@ -140,18 +134,18 @@ void Form::SystemClose() {
 void Form::KeyDown(uint16_t &key, char32_t &keyChar, ShiftState shift) {
   DispatchScope scope;
   Ref<Form> self(this);
-  Raise(m_OnKeyDown, this, key, keyChar, shift);
+  RaiseEvent(m_OnKeyDown, this, key, keyChar, shift);
   if (self && key != 0 && GetActiveControl() != nullptr) GetActiveControl()->KeyDown(key, keyChar, shift);
 }
 
 void Form::VirtualKeyboardShown(const RectF &bounds) {
   DispatchScope scope;
-  Raise(m_OnKeyboardShown, this, true, bounds);
+  RaiseEvent(m_OnKeyboardShown, this, true, bounds);
 }
 
 void Form::VirtualKeyboardHidden(const RectF &bounds) {
   DispatchScope scope;
-  Raise(m_OnKeyboardHidden, this, false, bounds);
+  RaiseEvent(m_OnKeyboardHidden, this, false, bounds);
 }
 
 Control *Form::ObjectAtPoint(PointF screenPoint) {
@@ -171,7 +165,7 @@ void Form::SetActiveControl(Control *control) {
   m_ActiveControl = control;
   if (old != nullptr) old->FocusLeft();
   if (control != nullptr) control->FocusEntered();
-  Raise(m_OnFocusChanged, this);
+  RaiseEvent(m_OnFocusChanged, this);
 }
 
 PointF Form::ClientToScreen(PointF point) const {

@@ -79,8 +79,7 @@ void ListBox::SetItemIndex(int32_t index) {
   if (chosen != nullptr) chosen->m_Selected = true;
   if (newIndex == m_ItemIndex) return;
   m_ItemIndex = newIndex;
-  const NotifyEvent handler = m_OnChange;
-  if (handler) handler(this);
+  RaiseEvent(m_OnChange, this);
 }
 
 void ListBox::ClearSelection() {

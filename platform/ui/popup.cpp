@@ -11,8 +11,7 @@ void Popup::SetPlacementRectangle(const RectF &rectangle) {
 
 void Popup::Open() {
   if (m_Open) return;
-  const NotifyEvent handler = m_OnPopup;
-  if (handler) handler(this);
+  RaiseEvent(m_OnPopup, this);
   m_Open = true;
   SetVisible(true);
 }

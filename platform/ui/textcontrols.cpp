@@ -50,10 +50,8 @@ void TextControl::ReplaceRange(int32_t start, int32_t length, const std::string 
 }
 
 void TextControl::Changed() {
-  const NotifyEvent tracking = m_OnChangeTracking;
-  if (tracking) tracking(this);
-  const NotifyEvent change = m_OnChange;
-  if (change) change(this);
+  RaiseEvent(m_OnChangeTracking, this);
+  RaiseEvent(m_OnChange, this);
 }
 
 }  // namespace platform::ui

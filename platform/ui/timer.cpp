@@ -21,9 +21,7 @@ void Timer::SetInterval(uint32_t milliseconds) {
 }
 
 void Timer::Tick() {
-  // A copy, so the handler may replace itself or stop the timer while it runs.
-  const std::function<void(Component *)> handler = m_OnTimer;
-  if (handler) handler(this);
+  RaiseEvent(m_OnTimer, this);
 }
 
 void Timer::Reschedule() {
