@@ -6,6 +6,7 @@
 #include "foundation/jexxapp.h"
 #include "foundation/jexxfilelib.h"
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 
 namespace ui = platform::ui;
 
@@ -231,7 +232,7 @@ void TJexXFormBase::FormVirtualKeyboardHidden(ui::Component *, bool, const ui::R
 bool OpenFormSettingsDb(bool createFolder, const std::string &path, std::string *error) {
   CJexXFormSettingsStore *store = GetFormSettingsStore();
   if (store == nullptr) {
-    if (error != nullptr) *error = GetLanguageText("CJexXIniDb->Create INI database failed.");
+    platform::SetError(error, GetLanguageText("CJexXIniDb->Create INI database failed."));
     return false;
   }
   if (store->Open(path, kFormSettingsSchemaVersion, error)) return true;

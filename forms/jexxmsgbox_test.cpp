@@ -146,7 +146,9 @@ TEST_F(MsgBoxTest, CancelEscAndTheSystemCloseOfAnOkCancelBoxGiveCancel) {
       {[](TJexXFormMsgBox &box) { box.SystemClose(); }, 512},
       {[](TJexXFormMsgBox &box) { box.GetButtons()->FindByName(kDialogOkButton)->GetControl()->Click(); }, 1},
   };
-  for (const auto &[take, result] : roads) {
+  for (const auto &road : roads) {
+    const Take take = road.first;
+    const int32_t result = road.second;
     presenter.onPresent = [&, take](TJexXFormMsgBox &box) {
       EXPECT_FALSE(box.IsModeless());
       EXPECT_EQ(box.GetParent(), owner);

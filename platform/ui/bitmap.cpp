@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/errortext.h"
+
 namespace platform::ui {
 
 namespace {
@@ -79,7 +81,7 @@ bool ReadPictureSize(std::string_view b, int32_t *width, int32_t *height) {
 bool Bitmap::LoadFromFile(const std::string &path, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error != nullptr) *error = "Cannot open \"" + path + "\".";
+    SetError(error, "Cannot open \"" + path + "\".");
     return false;
   }
   std::string bytes(kMaxPictureHeaderBytes, '\0');
@@ -88,7 +90,7 @@ bool Bitmap::LoadFromFile(const std::string &path, std::string *error) {
   int32_t width = 0;
   int32_t height = 0;
   if (!ReadPictureSize(bytes, &width, &height)) {
-    if (error != nullptr) *error = "\"" + path + "\" holds no picture.";
+    SetError(error, "\"" + path + "\" holds no picture.");
     return false;
   }
   m_Width = width;
