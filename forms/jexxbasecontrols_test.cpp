@@ -7,6 +7,7 @@
 
 #include "forms/jexxbaseform.h"
 #include "forms/jexxclipboard.h"
+#include "forms/jexxmsgbox.h"
 #include "platform/ui/services.h"
 #include "tests/support/uitestutil.h"
 
@@ -41,7 +42,7 @@ class ClipboardMenuTest : public testing::Test {
   }
   // Right click in the middle of the control, with the mouse there.
   void OpenMenuOver(ui::Control *control) {
-    const ui::PointF at = m_Form->ClientToScreen(control->LocalToAbsolute(ui::PointF{100, 15}));
+    const ui::PointF at = ui::FindRoot(control)->ClientToScreen(control->LocalToAbsolute(ui::PointF{100, 15}));
     ui::GetMouseService()->SetMousePos(at);
     control->MouseUp(ui::MouseButton::kRight, 0, 100, 15);
   }
@@ -186,6 +187,26 @@ TEST_F(ClipboardMenuTest, NothingOpensOverAControlThatIsNoTextOrWithoutAMouse) {
   ui::SetMouseServiceOffered(false);
   edit->MouseUp(ui::MouseButton::kRight, 0, 1, 1);
   EXPECT_FALSE(Menu()->GetPopup()->IsOpen());
+}
+
+TEST_F(ClipboardMenuTest, ARightClickOnTheMessageBoxMemoOpensTheClipboardMenu) {
+  auto *box = ui::CreateForm<TJexXFormMsgBox>(nullptr);
+  box->SetBounds(700, 600, 618, 351);
+  box->MemoMsg->SetText("Failed.");
+  for (int opening = 0; opening < 2; ++opening) {
+    OpenMenuOver(box->MemoMsg);
+    CJexXPopupMenu *menu = box->GetEditPopupMenu()->GetPopup();
+    ASSERT_TRUE(menu->GetPopup()->IsOpen());
+    std::vector<std::string> captions;
+    for (int32_t i = 0; i < menu->GetList()->Count(); ++i) captions.push_back(menu->GetList()->GetItem(i)->GetText());
+    EXPECT_EQ(captions, (std::vector<std::string>{"Cut", "Copy", "Paste", "Delete", "Clear", "", "Select All"}));
+    // Six items 40 high and a separator 5 high, plus 2 and 2; as wide as "Select All" (10 units of 6)
+    // with its gaps and the item's height.
+    const ui::RectF placed = menu->GetPopup()->GetPlacementRectangle();
+    EXPECT_EQ(placed.Height(), 249.0F);
+    EXPECT_EQ(placed.Width(), 60.0F + 5 + 40 + 10);
+    menu->GetPopup()->ClosePopup();
+  }
 }
 
 TEST(Clipboard, EveryOperationFailsUntilThePlatformOffersTheServiceWhichIsThenKept) {
