@@ -1,7 +1,6 @@
 #include "forms/jexxmsgbox.h"
 
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "foundation/jexxapp.h"
