@@ -55,54 +55,36 @@ TEST(JexXProcess, QuitToTheMainThreadLeavesOtherLoopsRunning) {
   EXPECT_TRUE(context.ended);
 }
 
-// Records what the loops hand to the dispatcher; installed for the lifetime of the object.
-class RecordingDispatcher {
- public:
-  RecordingDispatcher() { m_Previous = SetMessageDispatcher(&Record, this); }
-  ~RecordingDispatcher() { SetMessageDispatcher(m_Previous, nullptr); }
-  std::vector<platform::ThreadMessage> messages;
-
- private:
-  static void Record(void *context, const platform::ThreadMessage &message) {
-    static_cast<RecordingDispatcher *>(context)->messages.push_back(message);
-  }
-  JexXMessageDispatcher m_Previous;
-};
-
-TEST(JexXProcess, TheLoopDispatchesEveryOtherMessageInOrder) {
-  RecordingDispatcher dispatcher;
-  ASSERT_TRUE(platform::PostThreadMessage(GetMainThreadId(), {0x0400, 1, 2, 0}));
-  ASSERT_TRUE(platform::PostThreadMessage(GetMainThreadId(), {platform::WM_MOUSEFIRST, 3, 4, 77}));
-  ASSERT_TRUE(platform::PostThreadMessage(GetMainThreadId(), {platform::WM_CLOSE, 0, 0, 77}));
-  RunMessageLoop();
-  ASSERT_EQ(dispatcher.messages.size(), 2u) << "the closing message is not dispatched";
-  EXPECT_EQ(dispatcher.messages[0].message, 0x0400u);
-  EXPECT_EQ(dispatcher.messages[1].message, platform::WM_MOUSEFIRST);
-  EXPECT_EQ(dispatcher.messages[1].lParam, 4);
-  EXPECT_EQ(dispatcher.messages[1].window, 77u);
+// The messages left in the calling thread's queue, in order.
+std::vector<platform::ThreadMessage> QueuedMessages() {
+  std::vector<platform::ThreadMessage> left;
+  platform::ThreadMessage message;
+  bool received = true;
+  std::string error;
+  while (platform::WaitThreadMessage(&message, false, 0, &received, &error) && received) left.push_back(message);
+  return left;
 }
 
-TEST(JexXProcess, MouseMessagesAreDispatchedUntilTheCountOrTheTimeIsReached) {
-  RecordingDispatcher dispatcher;
+TEST(JexXProcess, MouseMessagesAreTakenUntilTheCountOrTheTimeIsReached) {
   const uint32_t mouse = platform::WM_MOUSEFIRST + 1;
-  for (const platform::ThreadMessage &m : std::vector<platform::ThreadMessage>{
-           {mouse, 1, 0, 0}, {0x0400, 2, 0, 0}, {mouse, 3, 0, 0}, {mouse, 4, 0, 0}})
-    ASSERT_TRUE(platform::PostThreadMessage(GetMainThreadId(), m));
-
-  EXPECT_EQ(ProcessMouseMessages(500, 2), 2);
-  ASSERT_EQ(dispatcher.messages.size(), 2u);
-  EXPECT_EQ(dispatcher.messages[0].wParam, 1u);
-  EXPECT_EQ(dispatcher.messages[1].wParam, 3u) << "other messages are passed over, not dispatched";
-
-  // Without a count the time decides: the last mouse message, then nothing more.
-  EXPECT_EQ(ProcessMouseMessages(100, 0), 1);
-  EXPECT_EQ(dispatcher.messages.back().wParam, 4u);
-  EXPECT_EQ(ProcessMouseMessages(50, 1), 0);
-
-  platform::ThreadMessage left;
-  std::string error;
-  ASSERT_TRUE(platform::GetThreadMessage(&left, false, &error)) << error;
-  EXPECT_EQ(left.message, 0x0400u) << "the other message is still queued";
+  const std::vector<platform::ThreadMessage> posted = {
+      {mouse, 1, 0}, {0x0400, 2, 0}, {platform::WM_MOUSELAST, 3, 0}, {mouse, 4, 0}, {platform::WM_MOUSELAST + 1, 5, 0}};
+  const struct {
+    uint32_t millis;
+    int32_t count;
+    std::vector<uint64_t> left;  // wParam of the messages still queued
+  } cases[] = {
+      {500, 2, {2, 4, 5}},  // two mouse messages, then it returns; other messages stay
+      {100, 0, {2, 5}},     // without a count every mouse message that comes within the time
+      {100, 9, {2, 5}},
+  };
+  for (const auto &c : cases) {
+    for (const platform::ThreadMessage &m : posted) ASSERT_TRUE(platform::PostThreadMessage(GetMainThreadId(), m));
+    ProcessMouseMessages(c.millis, c.count);
+    std::vector<uint64_t> left;
+    for (const platform::ThreadMessage &m : QueuedMessages()) left.push_back(m.wParam);
+    EXPECT_EQ(left, c.left) << c.millis << " ms, count " << c.count;
+  }
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ struct ThreadMessage {
   uint32_t message = 0;
   uint64_t wParam = 0;
   int64_t lParam = 0;
-  // The window (control) the message is meant for; 0 for the thread itself.
-  uint64_t window = 0;
 };
 
 // Gives the calling thread its message queue when it has none yet; messages can be posted
@@ -39,6 +37,12 @@ struct ThreadMessage {
 // as WM_QUIT; only the main thread passes it. Returns false with the reason in *error when
 // waiting fails.
 [[nodiscard]] bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
+
+// GetThreadMessage that waits at most timeoutMillis (a negative value: without limit; 0:
+// only looks). *received says whether a message was handed back; when the time passes
+// first the result is true with *received false.
+[[nodiscard]] bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeoutMillis,
+                                     bool *received, std::string *error);
 
 // Takes the first message of the calling thread's queue whose number lies in first .. last,
 // leaving the others in their order. False at once when none is queued (or the thread has no

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -31,8 +32,8 @@ TEST(MessageQueue, PeekTakesOnlyMessagesOfItsRangeAndLeavesTheOthersInOrder) {
   ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
   ThreadMessage got;
   EXPECT_FALSE(PeekThreadMessage(&got, WM_MOUSEFIRST, WM_MOUSELAST)) << "an empty queue";
-  const ThreadMessage posted[] = {{0x0400, 1, 0, 0}, {WM_MOUSEFIRST, 2, 20, 7}, {WM_CLOSE, 3, 0, 0},
-                                  {WM_MOUSELAST, 4, 40, 8}, {WM_MOUSELAST + 1, 5, 0, 0}};
+  const ThreadMessage posted[] = {{0x0400, 1, 0}, {WM_MOUSEFIRST, 2, 20}, {WM_CLOSE, 3, 0}, {WM_MOUSELAST, 4, 40},
+                                  {WM_MOUSELAST + 1, 5, 0}};
   for (const ThreadMessage &m : posted) ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), m));
 
   for (const ThreadMessage &mouse : {posted[1], posted[3]}) {
@@ -40,7 +41,6 @@ TEST(MessageQueue, PeekTakesOnlyMessagesOfItsRangeAndLeavesTheOthersInOrder) {
     EXPECT_EQ(got.message, mouse.message);
     EXPECT_EQ(got.wParam, mouse.wParam);
     EXPECT_EQ(got.lParam, mouse.lParam);
-    EXPECT_EQ(got.window, mouse.window);
   }
   EXPECT_FALSE(PeekThreadMessage(&got, WM_MOUSEFIRST, WM_MOUSELAST));
   for (const ThreadMessage &other : {posted[0], posted[2], posted[4]}) {
@@ -96,6 +96,29 @@ TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
   reader.join();
   ASSERT_EQ(received.size(), static_cast<size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(received[i], static_cast<uint64_t>(i));
+}
+
+TEST(MessageQueue, ATimedWaitEndsAtItsTimeOrAtAPost) {
+  std::string error;
+  ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+  ThreadMessage got;
+  bool received = true;
+  const uint64_t start = GetMonotonicMillis();
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 30, &received, &error)) << error;
+  EXPECT_FALSE(received);
+  EXPECT_GE(GetMonotonicMillis() - start, 30u) << "the wait ended early";
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 0, &received, &error)) << error;
+  EXPECT_FALSE(received) << "a wait of 0 only looks";
+
+  const int32_t self = GetCurrentThreadId();
+  std::thread poster([self] {
+    SleepMillis(20);
+    EXPECT_TRUE(PostThreadMessage(self, {0x0400, 9, 0}));
+  });
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 600000, &received, &error)) << error;
+  poster.join();
+  EXPECT_TRUE(received);
+  EXPECT_EQ(got.wParam, 9u);
 }
 
 }  // namespace
