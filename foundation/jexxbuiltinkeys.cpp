@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/jexxlog.h"
+#include "foundation/jexxemergencylog.h"
 
 std::optional<uint8_t> ParseCipherFill(const char *text) {
   if (text == nullptr) return std::nullopt;

@@ -1,13 +1,11 @@
 #include "foundation/jexxthread.h"
 
-#include <atomic>
 #include <exception>
 #include <system_error>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
-#include "platform/messagequeue.h"
 #include "platform/thread.h"
 
 namespace {
@@ -17,9 +15,6 @@ CJexXIntLock &LiveThreadCounter() {
   static CJexXIntLock *counter = new CJexXIntLock;
   return *counter;
 }
-
-std::atomic<int32_t> g_MainThreadId{0};
-std::atomic<bool> g_MainThreadRecorded{false};
 
 void ReportThreadException(const std::string &threadName, const std::string &what) noexcept {
   try {
@@ -117,18 +112,3 @@ int32_t GetLiveThreadCount() { return LiveThreadCounter().GetValue(); }
 void WaitForAllThreads() {
   while (LiveThreadCounter().GetValue() > 0) platform::SleepMillis(kThreadWaitPollMillis);
 }
-
-void RecordMainThread() {
-  g_MainThreadId.store(platform::GetCurrentThreadId(), std::memory_order_release);
-  g_MainThreadRecorded.store(true, std::memory_order_release);
-  std::string error;
-  if (!platform::CreateThreadMessageQueue(&error)) WriteEmergencyLog("RecordMainThread()->" + error);
-}
-
-bool IsMainThreadRecorded() { return g_MainThreadRecorded.load(std::memory_order_acquire); }
-
-int32_t GetMainThreadId() { return g_MainThreadId.load(std::memory_order_acquire); }
-
-int32_t GetCallingThreadId() { return IsMainThreadRecorded() ? platform::GetCurrentThreadId() : -1; }
-
-bool IsMainThread() { return IsMainThreadRecorded() && GetCallingThreadId() == GetMainThreadId(); }

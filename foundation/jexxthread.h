@@ -1,9 +1,12 @@
-// Library threads, the live-thread counter and the library's main thread.
+// Library threads and the live-thread counter. The library's main thread, which every thread
+// compares itself with, comes with them (jexxmainthread.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "foundation/jexxmainthread.h"
 
 // New library threads are refused while this many are alive.
 inline constexpr int32_t kMaxThreadCount = 1024;
@@ -88,16 +91,3 @@ int32_t GetLiveThreadCount();
 // Returns when the live-thread counter is 0, polling every kThreadWaitPollMillis. Main
 // thread; never from a library thread (it would wait for itself).
 void WaitForAllThreads();
-
-// Records the calling thread as the library's main thread and gives it its message queue,
-// so that messages posted to it wait until its message loop runs. The skeleton calls it on
-// the main thread at the start of its run.
-void RecordMainThread();
-// True once RecordMainThread has run.
-bool IsMainThreadRecorded();
-// The kernel id of the recorded main thread; 0 before RecordMainThread.
-int32_t GetMainThreadId();
-// The calling thread's id, or -1 while the main thread is not recorded. Any thread.
-int32_t GetCallingThreadId();
-// True on the recorded main thread. Any thread.
-bool IsMainThread();

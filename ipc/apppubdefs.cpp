@@ -1,8 +1,8 @@
 #include "ipc/apppubdefs.h"
 
-#include "foundation/jexxapp.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxproduct.h"
 
 bool OpenProgramLogAndLanguage(const char *productName) {
   // Out of memory leaves a text empty; the log header then shows it empty.
