@@ -1,5 +1,6 @@
 #include "foundation/jexxapp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "foundation/jexxlog.h"
 #include "foundation/jexxproduct.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 #include "platform/executable.h"
 #include "platform/instancelock.h"
 #include "platform/processinit.h"
@@ -139,6 +141,21 @@ bool CreateInstanceMutex(const std::string &name) {
 bool IsAnotherInstanceRunning() {
   static const bool answer = CreateInstanceMutex(GetInstanceMutexName(platform::GetExecutablePath()));
   return answer;
+}
+
+std::string GetSystemErrorText(int32_t code) {
+  try {
+    return platform::SystemErrorMessage(code);
+  } catch (const std::exception &) {
+    return std::string();
+  }
+}
+
+std::string GetLastErrorText() {
+  const int code = errno;
+  std::string text = GetSystemErrorText(code);
+  errno = code;
+  return text;
 }
 
 double GetToday() {

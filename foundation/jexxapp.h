@@ -1,6 +1,6 @@
 // The application skeleton: the base class of both programs' application objects, the
-// program entry and the single-instance test. The product texts that the skeleton's
-// programs set are in jexxproduct.h.
+// program entry, the single-instance test and the texts of system errors. The product texts
+// that the skeleton's programs set are in jexxproduct.h.
 #pragma once
 
 #include <cstdint>
@@ -88,3 +88,10 @@ std::string GetInstanceMutexName(const std::string &executablePath);
 
 // Today's local date as a date-time value: whole days since 1899-12-30.
 double GetToday();
+
+// The system's message for an errno value, in the language the environment names for
+// messages (platform::SystemErrorMessage); "" when the system has none for it. Any thread.
+std::string GetSystemErrorText(int32_t code);
+// GetSystemErrorText of the calling thread's errno as it stands at the call; errno is kept.
+// Any thread.
+std::string GetLastErrorText();

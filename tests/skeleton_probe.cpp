@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +187,13 @@ class CProbeApp : public CJexXApp {
     if (mode == "state") {
       SayProcessState();
       Say("status=" + std::to_string(GetProcessStatusCell().GetValue()));
+      return 0;
+    }
+    if (mode == "error-texts") {
+      for (const int32_t code : {ENOENT, EACCES, 99999, -1}) Say(std::to_string(code) + "=" + GetSystemErrorText(code));
+      errno = EPIPE;
+      const std::string last = GetLastErrorText();
+      Say("last=" + last + " errno-kept=" + std::to_string(errno == EPIPE));
       return 0;
     }
     if (mode == "pre-start") {
