@@ -10,8 +10,9 @@ namespace {
 // The environment's message locale, made once; the C locale when it cannot be made.
 locale_t MessageLocale() {
   static const locale_t locale = [] {
-    const locale_t made = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
-    return made != static_cast<locale_t>(nullptr) ? made : newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t none = static_cast<locale_t>(nullptr);
+    const locale_t made = newlocale(LC_MESSAGES_MASK, "", none);
+    return made != none ? made : newlocale(LC_MESSAGES_MASK, "C", none);
   }();
   return locale;
 }

@@ -125,9 +125,12 @@ TEST(Layering, LowerLibrariesIncludeNothingFromTheLibrariesAbove) {
       {"foundation", {"foundation", "platform"}},
   };
   for (const auto &library : libraries) {
-    for (const auto &[unit, includes] : ReadLibrary(library.folder))
-      for (const std::string &included : includes)
-        EXPECT_EQ(library.allowed.count(included.substr(0, included.find('/'))), 1u) << unit << " includes " << included;
+    for (const auto &[unit, includes] : ReadLibrary(library.folder)) {
+      for (const std::string &included : includes) {
+        const std::string folder = included.substr(0, included.find('/'));
+        EXPECT_EQ(library.allowed.count(folder), 1u) << unit << " includes " << included;
+      }
+    }
   }
 }
 

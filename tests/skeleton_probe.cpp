@@ -143,7 +143,7 @@ class CProbeApp : public CJexXApp {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             Say("thread finished");
           },
-          nullptr);
+          nullptr, nullptr);
       if (!started) Say("thread start failed");
       if (mode == "throw") throw std::runtime_error("probe main failed");
       throw 42;
@@ -178,7 +178,7 @@ class CProbeApp : public CJexXApp {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             PostQuitToMainThread();
           },
-          nullptr);
+          nullptr, nullptr);
       if (!started) return 4;
       RunMessageLoop();
       Say("loop ended");
