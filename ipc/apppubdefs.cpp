@@ -1,9 +1,10 @@
 #include "ipc/apppubdefs.h"
 
-#include "foundation/jexxapp.h"
+#include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxfilelib.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxproduct.h"
 #include "foundation/jexxstrings.h"
 #include "ipc/jexxnamedpipe.h"
 
@@ -16,6 +17,8 @@ bool OpenProgramLogAndLanguage(const char *productName) {
   GetJexXLog().GetMaxSizeCell().SetValue(kProgramLogMaxSize);
   std::string error;
   (void)InitLanguage(&error);  // see the header
+  if (!CheckCipherFillSetting(&error)) GetJexXLog().Write(error);
+  if (!CheckWorkerKeySetting(&error)) GetJexXLog().Write(error);
   if (!LoadLanguageFile(kTranslatedLanguage, std::string(kProductLanguageFilePrefix) + kTranslatedLanguage, &error)) {
     GetJexXLog().Write(error);
     return false;

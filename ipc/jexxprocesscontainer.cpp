@@ -134,9 +134,12 @@ void CJexXProcessContainer::RunOnThreads(CJexXIntLock &counter, JexXThreadCallba
       continue;
     }
     counter.Increment();
-    if (!::StartThread(callback, data)) {
+    std::string reason;
+    if (!::StartThread(callback, data, &reason)) {
+      // That item's start or stop does not run; it stays as it is.
       delete data;
       counter.Decrement();
+      if (log) GetJexXLog().Write(reason);
     }
   }
   WaitForZero(counter);

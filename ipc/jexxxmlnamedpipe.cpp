@@ -82,12 +82,13 @@ bool CJexXXmlNamedPipeServer::Start(const std::string &name, JexXPipeCommandHand
     return false;
   }
   m_ListenerCount.Increment();
-  if (!StartNamedThread(kListenerThreadName, &CJexXXmlNamedPipeServer::ListenerMain, this)) {
+  std::string reason;
+  if (!StartNamedThread(kListenerThreadName, &CJexXXmlNamedPipeServer::ListenerMain, this, &reason)) {
     m_Handler = nullptr;
     m_HandlerContext = nullptr;
     m_ListenerCount.Decrement();
     (void)Shutdown();  // no listener runs: this closes the socket here
-    platform::SetError(error, GetLanguageText(kThreadStartFailed));
+    platform::SetError(error, reason.empty() ? GetLanguageText(kThreadStartFailed) : reason);
     return false;
   }
   return true;

@@ -111,7 +111,7 @@ class CTestChildApp : public CJexXApp {
         !platform::GetPipePath(MakeWorkerPipeName(platform::GetCurrentThreadId()), &path, nullptr) ||
         !mute.listener.Listen(path, access, nullptr))
       return 3;
-    if (!StartThread(&CTestChildApp::HoldConnections, &mute)) return 3;
+    if (!StartThread(&CTestChildApp::HoldConnections, &mute, nullptr)) return 3;
     RunMessageLoop();
     mute.stop = true;
     mute.wake.Signal();
