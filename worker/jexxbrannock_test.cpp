@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jexxthread.h"
+#include "platform/processinit.h"
 #include "worker/jexxhostport.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ std::string LoopbackDestination(int port, bool ipv6 = false) { return JoinHostPo
 // One mapping on an ephemeral port in front of a test destination.
 class Relay : public testing::Test {
  protected:
+  // As the programs do: the soft descriptor limit raised (the 512 pairs below hold over 1,500
+  // descriptors) and SIGPIPE ignored (a pipe moved into a socket whose peer is gone raises it).
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(platform::InitProcess(&error)) << error;
+  }
+
   void Start(const std::string &destination, uint32_t idleMillis = 0, int32_t maximum = -1,
              int32_t transport = kTransportTcp, int32_t family = kFamilyIPv4, int32_t destinationFamily = kFamilyIPv4) {
     m_Mapping = std::make_unique<CJexXBrannock>(transport, family, 0, destination, transport, destinationFamily, maximum);

@@ -29,7 +29,7 @@ class CJexXDnsLookup {
   // The numeric address of host for the family: the cached one while it is fresh, else a new
   // resolution, which replaces the entry. A failed resolution returns false with its error text
   // and leaves an existing entry as it was; "Memory not enough." when no entry can be made.
-  bool Lookup(int32_t family, const std::string &host, std::string *error, std::string *address);
+  [[nodiscard]] bool Lookup(int32_t family, const std::string &host, std::string *address, std::string *error);
 
  private:
   class CJexXNameAddressItem : public CJexXTimeout {

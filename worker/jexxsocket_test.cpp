@@ -1,5 +1,8 @@
 #include "worker/jexxsocket.h"
 
+#include "worker/jexxclientsocket.h"
+#include "worker/jexxserversocket.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jexxsystem.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 namespace {
 
@@ -92,12 +95,12 @@ TEST(ClientSocket, StartWithoutCallbacksRunsNothingAndDeletesADeleteWhenDoneSock
   std::atomic<bool> deleted{false};
   auto *once = new TrackedClient(&deleted);
   std::string error;
-  EXPECT_TRUE(once->Start(true, &error, {}, {}, {}));
+  EXPECT_TRUE(once->Start(true, {}, {}, {}, &error));
   EXPECT_TRUE(deleted);
 
   std::atomic<bool> keptDeleted{false};
   TrackedClient kept(&keptDeleted);
-  EXPECT_TRUE(kept.Start(false, &error, {}, {}, {}));
+  EXPECT_TRUE(kept.Start(false, {}, {}, {}, &error));
   EXPECT_FALSE(keptDeleted);
 }
 
@@ -111,7 +114,7 @@ TEST(ClientSocket, APeerCloseRunsOnCloseOnceAfterTheDataAndDeletesADeleteWhenDon
       << error;
   const int peer = listener.AcceptOne();
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(client->Start(true, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  ASSERT_TRUE(client->Start(true, recorder.Close(), recorder.Data(), recorder.Connect(), &error)) << error;
   ASSERT_EQ(send(peer, "hello", 5, MSG_NOSIGNAL), 5);
   ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() >= 2; }, 5000));
   close(peer);
@@ -147,7 +150,7 @@ TEST(ClientSocket, OnIdleRunsWhenTheSocketAsksForItAndItsRefusalEndsTheConnectio
       << error;
   const int peer = listener.AcceptOne();
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(client.Start(false, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  ASSERT_TRUE(client.Start(false, recorder.Close(), recorder.Data(), recorder.Connect(), &error)) << error;
   EXPECT_TRUE(WaitUntil([&] { return recorder.closes == 1; }, 5000));
   EXPECT_EQ(client.m_Calls, 3) << "called once per silent interval, not on every pass";
   EXPECT_EQ(sockettest::WaitForPeerEnd(peer, 5000), PeerEnd::kReset);
@@ -362,7 +365,11 @@ struct CallbackRelay {
     }
     outgoing->SetPartner(accepted);
     accepted->SetPartner(outgoing);
-    outgoing->StartBesidePartner(false, &error, {&OnOutgoingClose, relay}, {&Forward, relay}, {});
+    if (!outgoing->StartBesidePartner(false, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error)) {
+      accepted->SetStopFlag(1);
+      accepted->SetPartner(nullptr);
+      delete outgoing;
+    }
   }
   static void OnOutgoingClose(void *, CJexXSocket *outgoing) { outgoing->GetPartner()->SetStopFlag(1); }
   static void OnAcceptedClose(void *, CJexXSocket *accepted) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-thread_local int t_ThreadWakeFd = -1;
-
 constexpr int32_t kMaxPort = 65535;
 
 std::string AddressText(const sockaddr_storage &address, int32_t *port) {
@@ -97,7 +95,9 @@ bool CJexXSocketBase::IsIPv6Supported() {
   return supported;
 }
 
-void CJexXSocketBase::SetThreadWakeFd(int fd) { t_ThreadWakeFd = fd; }
+void CJexXSocketBase::StopWith(CJexXSocketBase *other) {
+  m_LinkedWakeFd.store(other != nullptr ? other->GetWakeFd() : -1);
+}
 
 int CJexXSocketBase::CreateSocketHandle(int32_t transport, int32_t family) {
   const int af = family == kFamilyIPv6 ? AF_INET6 : AF_INET;
@@ -252,8 +252,8 @@ bool CJexXSocketBase::Listen(int32_t transport, int32_t family, int32_t port, st
   return true;
 }
 
-bool CJexXSocketBase::Connect(int32_t transport, int32_t family, std::string *error, int32_t port,
-                              const std::string &address) {
+bool CJexXSocketBase::Connect(int32_t transport, int32_t family, int32_t port, const std::string &address,
+                              std::string *error) {
   if (!Create(transport, family, error)) return false;
   HandleUse use(*this);
   const int handle = use.Get();
@@ -292,7 +292,8 @@ int CJexXSocketBase::Accept(int32_t) {
   for (;;) {
     const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted >= 0) {
-      SetSocketOptions(kTransportTcp, accepted, nullptr);
+      // Without TCP_NODELAY the connection still works, only small writes may wait a little.
+      (void)SetSocketOptions(kTransportTcp, accepted, nullptr);
       return accepted;
     }
     // A connection that the peer reset while it waited in the backlog is no failure of ours.
@@ -332,7 +333,10 @@ int CJexXSocketBase::GetHandle() {
 void CJexXSocketBase::SetHandle(int handle) {
   int type = 0;
   socklen_t size = sizeof type;
-  const bool datagram = handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
+  AdoptHandle(handle, handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM);
+}
+
+void CJexXSocketBase::AdoptHandle(int handle, bool datagram) {
   CJexXLockGuard guard(m_HandleLock);
   ReplaceHandleLocked(handle, datagram);
 }
@@ -374,8 +378,9 @@ void CJexXSocketBase::ReleaseHandle(int handle) {
 }
 
 JexXWaitResult CJexXSocketBase::WaitHandle(int handle, short events, int timeoutMillis) {
-  pollfd entries[3] = {{handle, events, 0}, {m_Wake.GetFd(), POLLIN, 0}, {t_ThreadWakeFd, POLLIN, 0}};
-  const nfds_t count = t_ThreadWakeFd >= 0 && t_ThreadWakeFd != m_Wake.GetFd() ? 3 : 2;
+  const int linked = m_LinkedWakeFd.load();
+  pollfd entries[3] = {{handle, events, 0}, {m_Wake.GetFd(), POLLIN, 0}, {linked, POLLIN, 0}};
+  const nfds_t count = linked >= 0 ? 3 : 2;
   const int ready = poll(entries, count, timeoutMillis);
   if (ready <= 0) return ready < 0 && errno == EINTR ? JexXWaitResult::kReady : JexXWaitResult::kTimeout;
   if (entries[1].revents != 0 || (count == 3 && entries[2].revents != 0)) return JexXWaitResult::kWoken;

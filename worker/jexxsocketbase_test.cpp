@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "worker/jexxsocket.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool HasFlag(int fd, int command, int flag) { return (fcntl(fd, command) & flag)
 TEST_F(SocketPair, EveryDescriptorIsNonBlockingAndCloseOnExec) {
   CJexXSocketBase client;
   std::string error;
-  ASSERT_TRUE(client.Connect(kTransportTcp, kFamilyIPv4, &error, m_Listener.GetLocalPort(), "127.0.0.1")) << error;
+  ASSERT_TRUE(client.Connect(kTransportTcp, kFamilyIPv4, m_Listener.GetLocalPort(), "127.0.0.1", &error)) << error;
   CJexXSocketBase datagram;
   ASSERT_TRUE(datagram.Create(kTransportUdp, kFamilyIPv4, &error)) << error;
   for (const int fd : {m_Listener.GetHandle(), m_Socket.GetHandle(), client.GetHandle(), datagram.GetHandle(),
@@ -122,7 +122,7 @@ TEST(SocketBase, ConnectTakesOnlyNumericAddressesAndPortsAndReportsTheSystemsTex
   for (const auto &c : cases) {
     CJexXSocketBase socket;
     std::string error;
-    EXPECT_FALSE(socket.Connect(kTransportTcp, kFamilyIPv4, &error, c.port, c.address)) << c.address;
+    EXPECT_FALSE(socket.Connect(kTransportTcp, kFamilyIPv4, c.port, c.address, &error)) << c.address;
     EXPECT_NE(error.find(c.text), std::string::npos) << c.address << ":" << c.port << " gave " << error;
   }
 }
