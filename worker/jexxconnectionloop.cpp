@@ -298,6 +298,10 @@ size_t CJexXConnectionLoop::Pending(const CJexXLoopEndpoint *endpoint) const {
   return endpoint->m_Output != nullptr ? endpoint->m_Output->GetPending() : 0;
 }
 
+size_t CJexXConnectionLoop::HeldByLoop(const CJexXLoopEndpoint *endpoint) const {
+  return endpoint->m_Queue.size() - endpoint->m_QueueOffset + (endpoint->m_Pipe ? endpoint->m_Pipe->GetPending() : 0);
+}
+
 bool CJexXConnectionLoop::IsPairFinished(CJexXLoopEndpoint *endpoint) {
   if (endpoint->m_Output != nullptr && endpoint->m_Output->IsPairDone()) return true;
   if (!endpoint->m_ReadFinished || !endpoint->m_WriteShut) return false;
@@ -315,7 +319,7 @@ std::optional<JexXConnectionEnd> CJexXConnectionLoop::DueEnd(CJexXLoopEndpoint *
   if (socket->GetStopFlag() != 0 || endpoint->IsOwnerStopping()) return JexXConnectionEnd::kStop;
   // Closed from another thread: the handle we hold in use is no longer the socket's.
   if (socket->GetHandle() != endpoint->m_Handle) return JexXConnectionEnd::kStop;
-  if (Pending(endpoint) > 0 && IsTicksElapsed(endpoint->m_QueueProgressTick, endpoint->m_QueueLimitMillis))
+  if (HeldByLoop(endpoint) > 0 && IsTicksElapsed(endpoint->m_QueueProgressTick, endpoint->m_QueueLimitMillis))
     return JexXConnectionEnd::kError;
   const uint32_t idle = endpoint->GetIdleMillis();
   if (idle > 0 && socket->IsExpired(idle)) return JexXConnectionEnd::kIdle;
@@ -362,7 +366,7 @@ int CJexXConnectionLoop::NextTimeout(uint32_t now) {
     CJexXSocket *socket = endpoint->m_Socket;
     const uint32_t idle = endpoint->GetIdleMillis();
     if (idle > 0) timeout = EarlierTimeout(timeout, MillisUntil(socket->GetStartTick(), idle, now));
-    if (Pending(endpoint) > 0)
+    if (HeldByLoop(endpoint) > 0)
       timeout = EarlierTimeout(timeout, MillisUntil(endpoint->m_QueueProgressTick, endpoint->m_QueueLimitMillis, now));
     if (endpoint->m_EndRequested && !endpoint->m_ReadFinished) {
       CJexXLoopEndpoint *limits = endpoint->m_Host != nullptr ? endpoint->m_Host : endpoint;

@@ -260,7 +260,10 @@ class CJexXConnectionLoop {
   bool IsPairFinished(CJexXLoopEndpoint *endpoint);
   bool CanRead(CJexXLoopEndpoint *endpoint);
   int NextTimeout(uint32_t now);
+  // Bytes not yet written to the endpoint's socket, also those posted and not yet taken.
   size_t Pending(const CJexXLoopEndpoint *endpoint) const;
+  // Of those, what the loop took over (its queue and pipe): they count for the no-progress limit.
+  size_t HeldByLoop(const CJexXLoopEndpoint *endpoint) const;
   // Gives the endpoint of a verbatim pair the pipe that its partner's bytes take from now on.
   void OpenPipe(CJexXLoopEndpoint *destination);
   // Moves the source's bytes into the partner's pipe and on (verbatim pairs).

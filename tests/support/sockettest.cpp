@@ -126,17 +126,24 @@ void TestServer::Run() {
           closed = true;
         }
       }
-      if (!closed && stalled && (events & POLLERR) != 0) {
-        ++m_Resets;
-        closed = true;
+      if (!closed && (events & POLLERR) != 0) {
+        // After the peer's end of stream a reset no longer shows in recv (it reads 0), only here.
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (stalled || (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure != 0)) {
+          ++m_Resets;
+          closed = true;
+        }
       }
       if (!closed && (events & (POLLIN | POLLERR | POLLHUP)) != 0 && !stalled) {
         const ssize_t got = recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
           c.pending.append(buffer.data(), static_cast<size_t>(got));
         } else if (got == 0) {
+          if (!c.readDone) ++m_Orderly;
           c.readDone = true;
-          ++m_Orderly;
+          // Kept open after the end: only a reset or a full close of the peer ends it now.
+          if ((events & POLLHUP) != 0) closed = true;
         } else if (errno != EAGAIN) {
           ++m_Resets;
           closed = true;
@@ -248,7 +255,7 @@ bool ReceiveAll(int fd, char *data, size_t length) {
 }
 
 std::string Exchange(int fd, const std::string &data, size_t expected, bool halfClose, int timeoutMillis,
-                     PeerEnd *end) {
+                     PeerEnd *end, int pauseMillis) {
   PeerEnd ignored;
   if (end == nullptr) end = &ignored;
   *end = PeerEnd::kTimeout;
@@ -276,9 +283,11 @@ std::string Exchange(int fd, const std::string &data, size_t expected, bool half
       }
     }
     if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      constexpr size_t kSlowRead = 16 * 1024;
+      const ssize_t n = recv(fd, buffer, pauseMillis > 0 ? kSlowRead : sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         received.append(buffer, static_cast<size_t>(n));
+        if (pauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMillis));
       } else if (n == 0) {
         *end = PeerEnd::kOrderly;
         break;

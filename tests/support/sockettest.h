@@ -87,9 +87,10 @@ bool SendAll(int fd, const char *data, size_t length);
 bool ReceiveAll(int fd, char *data, size_t length);
 // Sends data while reading; after the last byte, half-closes when asked; reads until `expected`
 // bytes came, the peer ended or timeoutMillis passed. Returns what was read; *end (when given)
-// tells whether the peer ended, and how.
+// tells whether the peer ended, and how. A slow reader pauses pauseMillis after every read of at
+// most 16 KiB.
 std::string Exchange(int fd, const std::string &data, size_t expected, bool halfClose, int timeoutMillis,
-                     PeerEnd *end = nullptr);
+                     PeerEnd *end = nullptr, int pauseMillis = 0);
 // Reads (and drops) until the peer ends or timeoutMillis pass.
 PeerEnd WaitForPeerEnd(int fd, int timeoutMillis);
 // Polls the predicate every few milliseconds until it holds or timeoutMillis pass.
