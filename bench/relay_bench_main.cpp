@@ -1,6 +1,6 @@
 // relay_bench: measures, in one run on loopback, the mapping server (brannock_relay, started from
-// this program's folder) against a direct connection and against socat, all in front of the same
-// destination server in this process. Prints each figure and its ratios.
+// this program's folder) against a direct connection, socat and haproxy in tcp mode, all in front
+// of the same destination server in this process. Prints each figure and its ratios.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -27,16 +27,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
+
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using sockettest::ReceiveAll;
+using sockettest::SendAll;
 
 constexpr size_t kChunk = 256 * 1024;
 constexpr uint64_t kBulkBytes = 1ull << 30;
 constexpr int kBulkRuns = 3;
-constexpr int kRoundTrips = 300;
+constexpr int kPausedRoundTrips = 300;
+constexpr int kBackToBackRoundTrips = 20000;
 constexpr int kRequestBytes = 64;
 constexpr int kMaxPauseMillis = 40;
 constexpr double kRateSeconds = 2.0;
@@ -44,7 +50,10 @@ constexpr int kIdlePairs = 500;
 constexpr int kIdleSettleMillis = 1000;
 constexpr int kIdleSampleMillis = 5000;
 constexpr int kDestinationThreads = kIdlePairs + 64;
-constexpr int kSocketTimeoutSeconds = 30;
+constexpr int kSocketTimeoutMillis = 30000;
+constexpr int kStartAttempts = 500;
+constexpr int kStartPauseMillis = 10;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -66,62 +75,7 @@ void Fail(const std::string &what) {
   std::_Exit(1);
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-void SetOptions(int fd) {
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const timeval tv{kSocketTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(port);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  SetOptions(fd);
-  return fd;
-}
-
-bool SendAll(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, char *data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = recv(fd, data, length, 0);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
+int Connect(int port) { return sockettest::ConnectLoopback(port, false, kSocketTimeoutMillis); }
 
 // Reads until the peer ends; returns the bytes read.
 uint64_t Drain(int fd) {
@@ -140,7 +94,9 @@ class Destination {
     m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(m_Listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (bind(m_Listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(m_Listen, 4096) != 0)
       Fail("destination listen");
@@ -156,7 +112,8 @@ class Destination {
     for (;;) {
       const int fd = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      SetOptions(fd);
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       char command = 0;
       if (recv(fd, &command, 1, 0) == 1) Handle(fd, command, buffer);
       close(fd);
@@ -212,7 +169,7 @@ class Child {
 };
 
 bool WaitForPort(int port) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < kStartAttempts; ++i) {
     const int fd = Connect(port);
     if (fd >= 0) {
       char reply = 0;
@@ -220,7 +177,7 @@ bool WaitForPort(int port) {
       close(fd);
       if (ok) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMillis));
   }
   return false;
 }
@@ -255,30 +212,40 @@ double Bulk(int port, bool upload) {
       errno = 0;
       Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
     }
-    rates.push_back(static_cast<double>(moved) / (1024.0 * 1024.0) / seconds);
+    rates.push_back(static_cast<double>(moved) / kMiB / seconds);
   }
   std::sort(rates.begin(), rates.end());
   return rates[rates.size() / 2];
 }
 
-// Mean milliseconds from a small request to its echo, with random pauses between requests.
-double RoundTrip(int port) {
+struct Latency {
+  double meanMillis;
+  double p99Millis;
+};
+
+// Milliseconds from a small request to its echo, with random pauses up to maxPauseMillis before
+// each request.
+Latency RoundTrip(int port, int count, int maxPauseMillis) {
   const int fd = Connect(port);
   if (fd < 0 || !SendAll(fd, "e", 1)) Fail("echo connect");
   std::mt19937 random(42);
-  std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
+  std::uniform_int_distribution<int> pause(0, maxPauseMillis);
   char request[kRequestBytes];
   std::memset(request, 'r', sizeof request);
   char reply[kRequestBytes];
-  double total = 0;
-  for (int i = 0; i < kRoundTrips; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (maxPauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     const auto start = Clock::now();
     if (!SendAll(fd, request, sizeof request) || !ReceiveAll(fd, reply, sizeof reply)) Fail("echo");
-    total += Seconds(Clock::now() - start);
+    samples.push_back(Seconds(Clock::now() - start) * 1000.0);
   }
   close(fd);
-  return total * 1000.0 / kRoundTrips;
+  double total = 0;
+  for (const double sample : samples) total += sample;
+  std::sort(samples.begin(), samples.end());
+  return {total / static_cast<double>(count), samples[static_cast<size_t>(count) * 99 / 100]};
 }
 
 // Connections per second: connect, one byte each way, close.
@@ -341,12 +308,25 @@ std::map<pid_t, ProcessUsage> Usage(pid_t root) {
     const auto fields = StatFields(pid);
     if (!fields || fields->size() < 16) continue;
     ProcessUsage &u = usage[pid];
-    u.cpuTicks = std::stoull((*fields)[13]) + std::stoull((*fields)[14]);
+    // utime, stime, and for socat's ended children cutime and cstime.
+    u.cpuTicks = std::stoull((*fields)[13]) + std::stoull((*fields)[14]) + std::stoull((*fields)[15]) +
+                 std::stoull((*fields)[16]);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stoull(line.substr(6));
   }
   return usage;
+}
+
+// Processor seconds of the process tree since `before` (processes that ended count through their
+// parent's children figures).
+double CpuSecondsSince(pid_t root, const std::map<pid_t, ProcessUsage> &before) {
+  uint64_t ticks = 0;
+  for (const auto &[pid, usage] : Usage(root)) {
+    const auto it = before.find(pid);
+    ticks += usage.cpuTicks - (it != before.end() ? it->second.cpuTicks : 0);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct IdleFigures {
@@ -367,17 +347,11 @@ IdleFigures IdlePairs(int port, pid_t process) {
   const auto before = Usage(process);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSampleMillis));
-  const auto after = Usage(process);
+  const double cpuSeconds = CpuSecondsSince(process, before);
   const double seconds = Seconds(Clock::now() - start);
-  uint64_t ticks = 0;
   uint64_t rss = 0;
-  for (const auto &[pid, usage] : after) {
-    const auto it = before.find(pid);
-    if (it != before.end()) ticks += usage.cpuTicks - it->second.cpuTicks;
-    rss += usage.rssKiB;
-  }
+  for (const auto &[pid, usage] : Usage(process)) rss += usage.rssKiB;
   for (const int fd : clients) close(fd);
-  const double cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   return {100.0 * cpuSeconds / seconds, static_cast<double>(rss) / 1024.0};
 }
 
@@ -389,48 +363,106 @@ std::string ProgramFolder() {
   return text.substr(0, text.rfind('/'));
 }
 
-void Row(const char *name, double direct, double relay, double socat, const char *unit) {
+enum Peer { kDirect, kRelay, kSocat, kHaproxy, kPeers };
+
+void Header() {
+  std::printf("%-34s %10s %10s %10s %10s  %-7s %8s %8s %8s\n", "figure", "direct", "relay", "socat", "haproxy",
+              "unit", "/direct", "/socat", "/haproxy");
+}
+
+void Row(const char *name, const double (&f)[kPeers], const char *unit) {
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  if (direct > 0)
-    std::printf("%-34s %12.2f %12.2f %12.2f  %-8s %8.2f %8.2f\n", name, direct, relay, socat, unit, ratio(relay, direct),
-                ratio(relay, socat));
-  else
-    std::printf("%-34s %12s %12.2f %12.2f  %-8s %8s %8.2f\n", name, "-", relay, socat, unit, "-", ratio(relay, socat));
+  const auto cell = [](double v) {
+    char text[32];
+    if (v < 0)
+      std::snprintf(text, sizeof text, "%10s", "-");
+    else
+      std::snprintf(text, sizeof text, "%10.3f", v);
+    return std::string(text);
+  };
+  const auto ratioCell = [&](double other) {
+    char text[32];
+    if (other <= 0)
+      std::snprintf(text, sizeof text, "%8s", "-");
+    else
+      std::snprintf(text, sizeof text, "%8.2f", ratio(f[kRelay], other));
+    return std::string(text);
+  };
+  std::printf("%-34s %s %s %s %s  %-7s %s %s %s\n", name, cell(f[kDirect]).c_str(), cell(f[kRelay]).c_str(),
+              cell(f[kSocat]).c_str(), cell(f[kHaproxy]).c_str(), unit, ratioCell(f[kDirect]).c_str(),
+              ratioCell(f[kSocat]).c_str(), ratioCell(f[kHaproxy]).c_str());
   std::fflush(stdout);
 }
 
-// Measures and prints every figure; the relay and socat run for this call only.
+// haproxy in tcp mode, one listener in front of the destination.
+std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destination) {
+  const std::string path = folder.File("haproxy.cfg");
+  const std::string config =
+      "global\n  maxconn 20000\n"
+      "defaults\n  mode tcp\n  timeout connect 10s\n  timeout client 120s\n  timeout server 120s\n"
+      "listen relay\n  bind 127.0.0.1:" + std::to_string(port) + "\n  server destination 127.0.0.1:" +
+      std::to_string(destination) + "\n";
+  if (!testutil::WriteFile(path, config)) Fail("haproxy configuration");
+  return path;
+}
+
+// Measures and prints every figure; the relay, socat and haproxy run for this call only.
 void Measure(const Destination &destination) {
-  const int relayPort = FreePort();
-  const int socatPort = FreePort();
+  testutil::TempDir folder;
+  int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), sockettest::RefusingPort(),
+                       sockettest::RefusingPort()};
   const std::string target = std::to_string(destination.Port());
-  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(relayPort), "127.0.0.1", target, "-1", "0"});
-  Child socat({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",fork,reuseaddr,backlog=4096",
+  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1", target, "-1", "0"});
+  Child socat({"socat", "TCP-LISTEN:" + std::to_string(ports[kSocat]) + ",fork,reuseaddr,backlog=4096",
                "TCP:127.0.0.1:" + target});
-  if (!WaitForPort(relayPort) || !WaitForPort(socatPort) || !WaitForPort(destination.Port())) Fail("start");
+  Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destination.Port())});
+  for (const int port : ports)
+    if (!WaitForPort(port)) Fail("start of the peer on port " + std::to_string(port));
+  const pid_t processes[kPeers] = {0, relay.Pid(), socat.Pid(), haproxy.Pid()};
 
-  const int ports[3] = {destination.Port(), relayPort, socatPort};
-  const auto each = [&](auto measure) {
-    double figures[3];
-    for (int i = 0; i < 3; ++i) figures[i] = measure(ports[i]);
-    return std::vector<double>(figures, figures + 3);
+  const auto each = [&](auto measure, double (&figures)[kPeers]) {
+    for (int i = 0; i < kPeers; ++i) figures[i] = measure(ports[i]);
   };
-
-  std::printf("%-34s %12s %12s %12s  %-8s %8s %8s\n", "figure", "direct", "relay", "socat", "unit", "/direct", "/socat");
-  auto f = each([](int port) { return Bulk(port, true); });
-  Row("bulk upload (client to server)", f[0], f[1], f[2], "MiB/s");
-  f = each([](int port) { return Bulk(port, false); });
-  Row("bulk download (server to client)", f[0], f[1], f[2], "MiB/s");
-  f = each([](int port) { return RoundTrip(port); });
-  Row("round trip, pauses up to 40 ms", f[0], f[1], f[2], "ms");
-  f = each([](int port) { return ConnectionRate(port, 1); });
-  Row("connections/s, 1 client", f[0], f[1], f[2], "conn/s");
-  f = each([](int port) { return ConnectionRate(port, 8); });
-  Row("connections/s, 8 clients", f[0], f[1], f[2], "conn/s");
-  const IdleFigures relayIdle = IdlePairs(relayPort, relay.Pid());
-  const IdleFigures socatIdle = IdlePairs(socatPort, socat.Pid());
-  Row("500 idle pairs: processor", 0, relayIdle.cpuPercent, socatIdle.cpuPercent, "% core");
-  Row("500 idle pairs: memory (RSS)", 0, relayIdle.rssMiB, socatIdle.rssMiB, "MiB");
+  Header();
+  double up[kPeers];
+  double down[kPeers];
+  double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
+  for (int i = 0; i < kPeers; ++i) {
+    const auto before = processes[i] != 0 ? Usage(processes[i]) : std::map<pid_t, ProcessUsage>();
+    up[i] = Bulk(ports[i], true);
+    down[i] = Bulk(ports[i], false);
+    if (processes[i] != 0)
+      cpuPerGiB[i] = CpuSecondsSince(processes[i], before) / (2.0 * kBulkRuns * static_cast<double>(kBulkBytes) / (kMiB * 1024.0));
+  }
+  Row("bulk upload (client to server)", up, "MiB/s");
+  Row("bulk download (server to client)", down, "MiB/s");
+  Row("relay processor per GiB moved", cpuPerGiB, "s/GiB");
+  double mean[kPeers];
+  double p99[kPeers];
+  for (int i = 0; i < kPeers; ++i) {
+    const Latency latency = RoundTrip(ports[i], kPausedRoundTrips, kMaxPauseMillis);
+    mean[i] = latency.meanMillis;
+    p99[i] = latency.p99Millis;
+  }
+  Row("round trip, 0-40 ms pauses: mean", mean, "ms");
+  Row("round trip, 0-40 ms pauses: p99", p99, "ms");
+  double backToBack[kPeers];
+  each([](int port) { return RoundTrip(port, kBackToBackRoundTrips, 0).meanMillis; }, backToBack);
+  Row("round trip, back to back: mean", backToBack, "ms");
+  double rate[kPeers];
+  each([](int port) { return ConnectionRate(port, 1); }, rate);
+  Row("connections/s, 1 client", rate, "conn/s");
+  each([](int port) { return ConnectionRate(port, 8); }, rate);
+  Row("connections/s, 8 clients", rate, "conn/s");
+  double idleCpu[kPeers] = {-1, -1, -1, -1};
+  double idleRss[kPeers] = {-1, -1, -1, -1};
+  for (int i = kRelay; i < kPeers; ++i) {
+    const IdleFigures idle = IdlePairs(ports[i], processes[i]);
+    idleCpu[i] = idle.cpuPercent;
+    idleRss[i] = idle.rssMiB;
+  }
+  Row("500 idle pairs: processor", idleCpu, "% core");
+  Row("500 idle pairs: memory (RSS)", idleRss, "MiB");
 }
 
 }  // namespace
@@ -440,7 +472,7 @@ int main() {
   Destination destination;
   Measure(destination);
   std::fflush(stdout);
-  // The relay and socat are stopped; the destination's threads are blocked in accept, so leave
-  // without tearing them down.
+  // The peers are stopped; the destination's threads are blocked in accept, so leave without
+  // tearing them down.
   std::_Exit(0);
 }

@@ -440,8 +440,9 @@ void CJexXConnectionLoop::Run() {
       if ((events & POLLERR) != 0 && !handled) RequestEnd(endpoint, JexXConnectionEnd::kError);
     }
   }
-  m_ReadBuffer.reset();
 }
+
+void CJexXConnectionLoop::ReleaseReadBuffer() { m_ReadBuffer.reset(); }
 
 void CJexXConnectionLoop::ReadEndpoint(CJexXLoopEndpoint *endpoint) {
   CJexXLoopEndpoint *partner = ResolvePartner(endpoint);

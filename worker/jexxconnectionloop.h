@@ -232,6 +232,8 @@ class CJexXConnectionLoop {
   // The loop's read buffer (kLoopBufferSize, or a small one when no memory is left).
   char *GetReadBuffer();
   size_t GetReadBufferSize() const;
+  // Gives the read buffer back (it is kept between connections of one thread otherwise).
+  void ReleaseReadBuffer();
 
  private:
   friend class CJexXLoopOutput;

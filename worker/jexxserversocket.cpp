@@ -138,7 +138,7 @@ void CJexXServerSocket::Serve(int handle, CJexXConnectionLoop &loop) {
       CloseSocket(handle, true);
     return;
   }
-  socket->UpdateAddresses();
+  socket->UpdateAddressesWhenAsked();
   (void)RegisterSocket(handle, socket);  // the record was added by AcceptNext and only this thread removes it
   loop.Add(endpoint, nullptr);
   m_OnConnect(socket);

@@ -29,7 +29,7 @@ void CJexXServingThreads::ThreadMain(void *context, CJexXThread *) {
       // The thread that accepted serves the connection at once; another one takes over accepting.
       const bool handedOver = pool->HandOverAccepting();
       pool->m_Server->Serve(handle, loop);
-      leading = !handedOver || pool->WaitToLead(&runner);
+      leading = !handedOver || pool->WaitToLead(&runner, &loop);
     }
   }
   {
@@ -54,7 +54,7 @@ bool CJexXServingThreads::HandOverAccepting() {
   return Start();
 }
 
-bool CJexXServingThreads::WaitToLead(CJexXRunner *runner) {
+bool CJexXServingThreads::WaitToLead(CJexXRunner *runner, CJexXConnectionLoop *loop) {
   {
     CJexXLockGuard guard(m_RunnerLock);
     if (m_Server->IsStopping() || !runner->wake.IsValid()) return false;
@@ -68,7 +68,11 @@ bool CJexXServingThreads::WaitToLead(CJexXRunner *runner) {
     }
   }
   pollfd entries[2] = {{runner->wake.GetFd(), POLLIN, 0}, {m_Server->GetStopFd(), POLLIN, 0}};
-  poll(entries, 2, static_cast<int>(kRunnerIdleMillis));
+  // A thread that waits longer than a moment gives its read buffer back first.
+  if (poll(entries, 2, static_cast<int>(kReadBufferKeepMillis)) == 0) {
+    loop->ReleaseReadBuffer();
+    poll(entries, 2, static_cast<int>(kRunnerIdleMillis - kReadBufferKeepMillis));
+  }
   if (runner->leads.load()) return true;
   CJexXLockGuard guard(m_RunnerLock);
   if (runner->leads.load()) return true;

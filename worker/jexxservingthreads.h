@@ -59,7 +59,7 @@ class CJexXServingThreads {
   bool HandOverAccepting();
   // Waits up to kRunnerIdleMillis to become the accept thread again: true when made so, false
   // when the time passed or the server stopped (the thread then ends).
-  bool WaitToLead(CJexXRunner *runner);
+  bool WaitToLead(CJexXRunner *runner, CJexXConnectionLoop *loop);
 
   CJexXServer *const m_Server;
   CJexXIntLock *const m_ThreadCount;

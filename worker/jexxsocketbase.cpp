@@ -281,7 +281,7 @@ bool CJexXSocketBase::Connect(int32_t transport, int32_t family, int32_t port, c
       return false;
     }
   }
-  UpdateAddresses();
+  UpdateAddressesWhenAsked();
   return true;
 }
 
@@ -496,7 +496,25 @@ int32_t CJexXSocketBase::GetFamily() { return m_Family.GetValue(); }
 void CJexXSocketBase::SetFamily(int32_t family) { m_Family.SetValue(family); }
 int32_t CJexXSocketBase::GetTransport() { return m_Transport.GetValue(); }
 void CJexXSocketBase::SetTransport(int32_t transport) { m_Transport.SetValue(transport); }
-int32_t CJexXSocketBase::GetRemotePort() { return m_RemotePort.GetValue(); }
-int32_t CJexXSocketBase::GetLocalPort() { return m_LocalPort.GetValue(); }
-std::string CJexXSocketBase::GetLocalAddress() { return m_LocalAddress.Get(); }
-std::string CJexXSocketBase::GetRemoteAddress() { return m_RemoteAddress.Get(); }
+void CJexXSocketBase::UpdateAddressesWhenAsked() { m_AddressesDue.store(true); }
+
+void CJexXSocketBase::ReadDueAddresses() {
+  if (m_AddressesDue.load() && m_AddressesDue.exchange(false)) UpdateAddresses();
+}
+
+int32_t CJexXSocketBase::GetRemotePort() {
+  ReadDueAddresses();
+  return m_RemotePort.GetValue();
+}
+int32_t CJexXSocketBase::GetLocalPort() {
+  ReadDueAddresses();
+  return m_LocalPort.GetValue();
+}
+std::string CJexXSocketBase::GetLocalAddress() {
+  ReadDueAddresses();
+  return m_LocalAddress.Get();
+}
+std::string CJexXSocketBase::GetRemoteAddress() {
+  ReadDueAddresses();
+  return m_RemoteAddress.Get();
+}

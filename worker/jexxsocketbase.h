@@ -56,7 +56,8 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // kListenBacklog (TCP only: datagram sockets are only bound), then UpdateAddresses.
   // A failing bind or listen gives false with the system's text and leaves the handle open.
   [[nodiscard]] virtual bool Listen(int32_t transport, int32_t family, int32_t port, std::string *error);
-  // Create, then connect to a numeric address (never resolves names). Waits for the connection
+  // Create, then connect to a numeric address (never resolves names); the addresses are read
+  // when asked for (UpdateAddressesWhenAsked). Waits for the connection
   // without a limit of its own (the kernel's connect time-out applies); a stop of the socket, or
   // of the socket named by StopWith, ends the wait with false.
   // A failure gives false with the system's text and leaves the handle open.
@@ -110,6 +111,10 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Local and peer address and port from the kernel; a failing call leaves that end's text
   // empty and its port 0.
   void UpdateAddresses();
+  // UpdateAddresses, but only when an address or port is first asked for (most connections never
+  // are, and the two calls cost a connection's set-up time). Asked for after the socket was
+  // closed, they are empty and 0. Connect and accepted connections record their addresses so.
+  void UpdateAddressesWhenAsked();
 
   // socket(2) for the codes: AF_INET6 for family 1, else AF_INET; SOCK_DGRAM for transport 1,
   // else SOCK_STREAM; always non-blocking and close-on-exec. -1 on failure (errno set).
@@ -216,4 +221,8 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   CJexXIntLock m_Transport;
   platform::WakeEvent m_Wake;
   std::atomic<int> m_LinkedWakeFd{-1};  // the wake event of the socket named by StopWith
+  std::atomic<bool> m_AddressesDue{false};  // UpdateAddressesWhenAsked was called
+
+  // Runs a pending UpdateAddressesWhenAsked.
+  void ReadDueAddresses();
 };
