@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,7 +399,7 @@ void Row(const char *name, const double (&f)[kPeers], const char *unit) {
 std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destination) {
   const std::string path = folder.File("haproxy.cfg");
   const std::string config =
-      "global\n  maxconn 20000\n"
+      "global\n  maxconn 4000\n"
       "defaults\n  mode tcp\n  timeout connect 10s\n  timeout client 120s\n  timeout server 120s\n"
       "listen relay\n  bind 127.0.0.1:" + std::to_string(port) + "\n  server destination 127.0.0.1:" +
       std::to_string(destination) + "\n";
@@ -406,8 +407,10 @@ std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destina
   return path;
 }
 
-// Measures and prints every figure; the relay, socat and haproxy run for this call only.
-void Measure(const Destination &destination) {
+// Measures and prints the figures of the group ("" for all: bulk, latency, rate, idle); the relay,
+// socat and haproxy run for this call only.
+void Measure(const Destination &destination, const std::string &group) {
+  const auto wanted = [&group](const char *name) { return group.empty() || group == name; };
   testutil::TempDir folder;
   int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), sockettest::RefusingPort(),
                        sockettest::RefusingPort()};
@@ -424,6 +427,7 @@ void Measure(const Destination &destination) {
     for (int i = 0; i < kPeers; ++i) figures[i] = measure(ports[i]);
   };
   Header();
+  if (wanted("bulk")) {
   double up[kPeers];
   double down[kPeers];
   double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
@@ -437,6 +441,8 @@ void Measure(const Destination &destination) {
   Row("bulk upload (client to server)", up, "MiB/s");
   Row("bulk download (server to client)", down, "MiB/s");
   Row("relay processor per GiB moved", cpuPerGiB, "s/GiB");
+  }
+  if (wanted("latency")) {
   double mean[kPeers];
   double p99[kPeers];
   for (int i = 0; i < kPeers; ++i) {
@@ -449,11 +455,15 @@ void Measure(const Destination &destination) {
   double backToBack[kPeers];
   each([](int port) { return RoundTrip(port, kBackToBackRoundTrips, 0).meanMillis; }, backToBack);
   Row("round trip, back to back: mean", backToBack, "ms");
+  }
+  if (wanted("rate")) {
   double rate[kPeers];
   each([](int port) { return ConnectionRate(port, 1); }, rate);
   Row("connections/s, 1 client", rate, "conn/s");
   each([](int port) { return ConnectionRate(port, 8); }, rate);
   Row("connections/s, 8 clients", rate, "conn/s");
+  }
+  if (!wanted("idle")) return;
   double idleCpu[kPeers] = {-1, -1, -1, -1};
   double idleRss[kPeers] = {-1, -1, -1, -1};
   for (int i = kRelay; i < kPeers; ++i) {
@@ -467,10 +477,17 @@ void Measure(const Destination &destination) {
 
 }  // namespace
 
-int main() {
+// relay_bench [bulk|latency|rate|idle]: every figure, or those of one group.
+int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
+  // The idle pairs need well over a thousand descriptors here and in the peers, which inherit it.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   Destination destination;
-  Measure(destination);
+  Measure(destination, argc > 1 ? argv[1] : "");
   std::fflush(stdout);
   // The peers are stopped; the destination's threads are blocked in accept, so leave without
   // tearing them down.
