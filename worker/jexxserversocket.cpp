@@ -1,7 +1,5 @@
 #include "worker/jexxserversocket.h"
 
-#include <poll.h>
-
 #include <new>
 
 #include "foundation/jexxlocale.h"
@@ -37,6 +35,10 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
   SetTransport(transport);
   SetFamily(family);
   SetStopFlag(0);
+  if (transport == kTransportTcp && !WaitInAccept(kRunnerIdleMillis, error)) {
+    Shutdown();
+    return false;
+  }
   bool started = false;
   if (transport == kTransportTcp) {
     started = m_Threads.Start();
@@ -55,6 +57,11 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
 
 bool CJexXServerSocket::Shutdown() {
   SetStopFlag(1);
+  {
+    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+  }
+  m_PlaceFreed.notify_all();
+  InterruptAccepts();
   CloseAllConnections();
   Close(true);
   WaitThreads();
@@ -83,7 +90,11 @@ void CJexXServerSocket::RemoveConnection(int handle) {
     CJexXLockGuard guard(m_TableLock);
     m_Connections.Remove(handle, true);
   }
-  if (m_WaitingForSlot.load()) m_SlotFreed.Signal();
+  {
+    // Taken so that a thread between its look at the table and its wait cannot miss this.
+    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+  }
+  m_PlaceFreed.notify_one();
 }
 
 void CJexXServerSocket::CloseAllConnections() {
@@ -107,24 +118,39 @@ bool CJexXServerSocket::RegisterSocket(int handle, CJexXSocket *socket) {
   return true;
 }
 
-int CJexXServerSocket::AcceptNext() {
+bool CJexXServerSocket::ReservePlace() {
   const int32_t maximum = m_MaxConnections.GetValue();
-  while (GetStopFlag() == 0) {
-    if (maximum != -1 && GetConnectionCount() >= maximum) {
-      // Full: further clients wait in the listen backlog until a connection leaves the table.
-      // The flag goes up before the count is read again, so a removal in between still wakes us.
-      m_WaitingForSlot.store(true);
-      if (GetConnectionCount() >= maximum) WaitHandle(m_SlotFreed.GetFd(), POLLIN, -1);
-      m_WaitingForSlot.store(false);
-      m_SlotFreed.Clear();
-      continue;
-    }
-    const int handle = Accept(GetFamily());
-    if (handle >= 0 && AddConnection(handle)) return handle;
-    CloseSocket(handle, true);
-    if (GetStopFlag() == 0) platform::SleepMillis(kAcceptRetryMillis);
+  std::unique_lock<std::mutex> lock(m_PlaceMutex);
+  for (;;) {
+    if (GetStopFlag() != 0) return false;
+    if (maximum == -1 || GetConnectionCount() + m_ReservedPlaces < maximum) break;
+    // Full: further clients wait in the listen backlog until a connection leaves the table.
+    m_PlaceFreed.wait(lock);
   }
-  return -1;
+  ++m_ReservedPlaces;
+  return true;
+}
+
+void CJexXServerSocket::ReleasePlace() {
+  {
+    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+    --m_ReservedPlaces;
+  }
+  m_PlaceFreed.notify_one();
+}
+
+int CJexXServerSocket::AcceptNext() {
+  if (!ReservePlace()) return CJexXServingThreads::kStopped;
+  bool timedOut = false;
+  const int handle = AcceptWaiting(&timedOut);
+  // Recorded before the place is given back, so that the two never leave room for one too many.
+  const bool recorded = handle >= 0 && GetStopFlag() == 0 && AddConnection(handle);
+  ReleasePlace();
+  if (recorded) return handle;
+  CloseSocket(handle, true);
+  if (GetStopFlag() != 0) return CJexXServingThreads::kStopped;
+  if (!timedOut) platform::SleepMillis(kAcceptRetryMillis);
+  return CJexXServingThreads::kNoConnection;
 }
 
 void CJexXServerSocket::Serve(int handle, CJexXConnectionLoop &loop) {

@@ -2,22 +2,25 @@
 // connection (a pool, jexxservingthreads.h), or, for datagrams, one thread for every client.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "foundation/jexxlock.h"
 #include "foundation/jexxthreadsafety.h"
-#include "platform/wakeevent.h"
 #include "worker/jexxloopendpoints.h"
 #include "worker/jexxpointermap.h"
 #include "worker/jexxservingthreads.h"
 #include "worker/jexxsocket.h"
 #include "worker/jexxsockettimeout.h"
 
-// Pause between accept passes that started nothing.
+// Pause after an accept that failed.
 inline constexpr uint32_t kAcceptRetryMillis = 10;
+// A server thread without a connection waits this long in accept, then it ends (unless it is the
+// last one waiting).
+inline constexpr uint32_t kRunnerIdleMillis = 10000;
 // Without an idle time-out, a datagram client's relay ends after this long without a datagram
 // either way.
 inline constexpr uint32_t kDatagramClientLimitMillis = 120000;
@@ -84,14 +87,16 @@ class CJexXServerSocket : public CJexXSocket,
 
  private:
   static void DatagramThreadMain(void *context, CJexXThread *thread);
+  // Takes one of the free places below the maximum for a thread about to accept; waits while
+  // there is none. False once the server stops.
+  bool ReservePlace();
+  void ReleasePlace();
   // Links a connection's socket to its record; false when it has none. A stopping server stops it.
   bool RegisterSocket(int handle, CJexXSocket *socket);
 
   // CJexXServingThreads::CJexXServer
   int AcceptNext() override;
   void Serve(int handle, CJexXConnectionLoop &loop) override;
-  bool IsStopping() override { return GetStopFlag() != 0; }
-  int GetStopFd() override { return GetWakeFd(); }
 
   // CJexXConnectionOwner and CJexXDatagramOwner
   uint32_t GetConnectionIdleMillis() override { return GetTimeoutMillis(); }
@@ -118,6 +123,10 @@ class CJexXServerSocket : public CJexXSocket,
   CJexXLock m_TableLock;
   CJexXObjectPointerObjectPointerMap<int, CJexXSocketConnectInfoItem> m_Connections GUARDED_BY(m_TableLock);
   CJexXServingThreads m_Threads;
-  platform::WakeEvent m_SlotFreed;  // signalled when a connection leaves the table
-  std::atomic<bool> m_WaitingForSlot{false};  // the accept thread waits for m_SlotFreed
+  // Places taken by threads waiting in accept: with the table's size they stay within the
+  // maximum, so no more connections are accepted than it allows. Guarded by m_PlaceMutex, which
+  // is taken before m_TableLock.
+  std::mutex m_PlaceMutex;
+  std::condition_variable m_PlaceFreed;
+  int32_t m_ReservedPlaces = 0;
 };

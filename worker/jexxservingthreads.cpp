@@ -1,10 +1,5 @@
 #include "worker/jexxservingthreads.h"
 
-#include <poll.h>
-
-#include <algorithm>
-#include <new>
-
 #include "foundation/jexxthread.h"
 
 CJexXServingThreads::CJexXServingThreads(CJexXServer *server, CJexXIntLock *threadCount)
@@ -19,63 +14,25 @@ bool CJexXServingThreads::Start() {
 
 void CJexXServingThreads::ThreadMain(void *context, CJexXThread *) {
   auto *pool = static_cast<CJexXServingThreads *>(context);
-  CJexXRunner runner;
   {
     CJexXConnectionLoop loop;
     loop.Bind();
-    for (bool leading = true; leading;) {
+    for (;;) {
+      pool->m_Waiting.fetch_add(1);
       const int handle = pool->m_Server->AcceptNext();
-      if (handle < 0) break;
-      // The thread that accepted serves the connection at once; another one takes over accepting.
-      const bool handedOver = pool->HandOverAccepting();
+      const int waitingBefore = pool->m_Waiting.fetch_sub(1);
+      if (handle == kStopped) break;
+      if (handle == kNoConnection) {
+        // Idle: the thread ends while another one still waits.
+        if (waitingBefore > 1) break;
+        loop.ReleaseReadBuffer();
+        continue;
+      }
+      // The last waiting thread took this connection: another one waits in its place. When none
+      // can be started, this one waits again after its connection.
+      if (waitingBefore == 1) (void)pool->Start();
       pool->m_Server->Serve(handle, loop);
-      leading = !handedOver || pool->WaitToLead(&runner, &loop);
     }
-  }
-  {
-    // A hand-over may still be signalling this thread's event: the runner must outlive it.
-    CJexXLockGuard guard(pool->m_RunnerLock);
   }
   pool->m_ThreadCount->Decrement();
-}
-
-bool CJexXServingThreads::HandOverAccepting() {
-  {
-    CJexXLockGuard guard(m_RunnerLock);
-    if (!m_IdleRunners.empty()) {
-      CJexXRunner *runner = m_IdleRunners.back();
-      m_IdleRunners.pop_back();
-      runner->leads.store(true);
-      // Signalled under the lock: the runner's thread takes the lock before it ends.
-      runner->wake.Signal();
-      return true;
-    }
-  }
-  return Start();
-}
-
-bool CJexXServingThreads::WaitToLead(CJexXRunner *runner, CJexXConnectionLoop *loop) {
-  {
-    CJexXLockGuard guard(m_RunnerLock);
-    if (m_Server->IsStopping() || !runner->wake.IsValid()) return false;
-    // Hand-overs signal under this lock, so none of an earlier one is left once it is cleared.
-    runner->wake.Clear();
-    runner->leads.store(false);
-    try {
-      m_IdleRunners.push_back(runner);
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-  }
-  pollfd entries[2] = {{runner->wake.GetFd(), POLLIN, 0}, {m_Server->GetStopFd(), POLLIN, 0}};
-  // A thread that waits longer than a moment gives its read buffer back first.
-  if (poll(entries, 2, static_cast<int>(kReadBufferKeepMillis)) == 0) {
-    loop->ReleaseReadBuffer();
-    poll(entries, 2, static_cast<int>(kRunnerIdleMillis - kReadBufferKeepMillis));
-  }
-  if (runner->leads.load()) return true;
-  CJexXLockGuard guard(m_RunnerLock);
-  if (runner->leads.load()) return true;
-  m_IdleRunners.erase(std::find(m_IdleRunners.begin(), m_IdleRunners.end(), runner));
-  return false;
 }

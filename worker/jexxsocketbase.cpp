@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -300,6 +301,43 @@ int CJexXSocketBase::Accept(int32_t) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return -1;
     if (WaitHandle(handle, POLLIN, -1) == JexXWaitResult::kWoken) return -1;
   }
+}
+
+bool CJexXSocketBase::WaitInAccept(uint32_t timeoutMillis, std::string *error) {
+  HandleUse use(*this);
+  const int handle = use.Get();
+  const int flags = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
+  const timeval timeout{static_cast<time_t>(timeoutMillis / 1000), static_cast<suseconds_t>(timeoutMillis % 1000 * 1000)};
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    SetError(error, platform::ErrnoText("fcntl(F_SETFL)", handle >= 0 ? errno : EBADF));
+    return false;
+  }
+  return true;
+}
+
+int CJexXSocketBase::AcceptWaiting(bool *timedOut) {
+  *timedOut = false;
+  HandleUse use(*this);
+  const int handle = use.Get();
+  if (handle < 0) return -1;
+  for (;;) {
+    const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted >= 0) {
+      // Without TCP_NODELAY the connection still works, only small writes may wait a little.
+      (void)SetSocketOptions(kTransportTcp, accepted, nullptr);
+      return accepted;
+    }
+    // A connection that the peer reset while it waited in the backlog is no failure of ours.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    *timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+    return -1;
+  }
+}
+
+void CJexXSocketBase::InterruptAccepts() {
+  HandleUse use(*this);
+  if (use.Get() >= 0) shutdown(use.Get(), SHUT_RDWR);
 }
 
 bool CJexXSocketBase::Shutdown() { return Close(true); }

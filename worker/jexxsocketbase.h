@@ -99,6 +99,15 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, TCP_NODELAY),
   // or -1 when there is no handle, the socket is asked to stop or accept fails.
   virtual int Accept(int32_t family);
+  // Makes Accept calls of this listening socket wait in the kernel (AcceptWaiting) for at most
+  // timeoutMillis each. False with the system's text.
+  [[nodiscard]] bool WaitInAccept(uint32_t timeoutMillis, std::string *error);
+  // After WaitInAccept: waits in the kernel's accept, which hands each connection to exactly one
+  // of the threads waiting there. The handle (non-blocking, close-on-exec, TCP_NODELAY), or -1
+  // when the time-out passed (*timedOut), accept failed, or InterruptAccepts was called.
+  int AcceptWaiting(bool *timedOut);
+  // Ends every AcceptWaiting of a listening socket for good (the socket stops listening).
+  void InterruptAccepts();
   virtual int32_t GetFamily();
   virtual void SetFamily(int32_t family);
   virtual int32_t GetTransport();
