@@ -15,4 +15,4 @@ fi
 export PATH="$PATH:/usr/sbin"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$root/build" --target brannock_relay relay_bench >&2
-exec "$root/build/bin/relay_bench"
+exec "$root/build/bin/relay_bench" "$@"

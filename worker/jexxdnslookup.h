@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/jexxlock.h"
+#include "foundation/jexxthreadsafety.h"
 #include "foundation/jexxtimeout.h"
 
 // An entry answers for this long after its last successful resolution.
@@ -40,7 +41,7 @@ class CJexXDnsLookup {
 
   const JexXResolveFunction m_Resolver;
   CJexXLock m_Lock;
-  std::map<std::string, std::unique_ptr<CJexXNameAddressItem>> m_Entries;  // guarded by m_Lock
+  std::map<std::string, std::unique_ptr<CJexXNameAddressItem>> m_Entries GUARDED_BY(m_Lock);
 };
 
 // The worker's cache, resolving with CJexXSocketBase::ResolveHost.
