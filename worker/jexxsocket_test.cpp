@@ -342,19 +342,42 @@ TEST_F(ServerSocket, ADatagramServerServesEachClientAddressAsAConnectionOfItsOwn
 namespace {
 
 // A relay built directly on the socket classes: every accepted connection gets a partner
-// connection to the echo server, served on the same thread, and each side's on-data sends the
-// chunk to the other side (the queued sends of a shared thread, no kernel pipe).
+// connection to the destination and each side's on-data sends the chunk to the other side through
+// the busy protocol. Shared: the outgoing side is served on the accepted side's thread (the queued
+// sends of a shared thread, no kernel pipe) and deleted by the accepted side's on-close. Separate:
+// the outgoing side runs on its own thread, as the forwarding client runs its pairs, deletes
+// itself when done, and each on-close stops and unlinks the other side.
 struct CallbackRelay {
+  explicit CallbackRelay(bool separateThreads) : separate(separateThreads) {}
+
+  const bool separate;
   CJexXServerSocket server;
   std::string destination;
   std::atomic<int> shortSends{0};
+  std::atomic<int> outgoingLive{0};
 
+  bool Start(int destinationPort, std::string *error) {
+    destination = "127.0.0.1:" + std::to_string(destinationPort);
+    return server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&OnAccept, this}, {&Forward, this},
+                        {&OnAcceptedClose, this}, error);
+  }
   static void Forward(void *context, CJexXSocket *socket, const char *bytes, int32_t count) {
-    CJexXSocket *partner = socket->GetPartner();
+    CJexXSocket *partner = socket->GetPartnerBusy();
     if (partner == nullptr || partner->Send(bytes, count, nullptr, 5000) < count) {
       ++static_cast<CallbackRelay *>(context)->shortSends;
       socket->SetStopFlag(1);
+      if (partner != nullptr) partner->SetStopFlag(1);
     }
+    if (partner != nullptr) partner->ReleaseBusy();
+  }
+  static void Unlink(CJexXSocket *socket) {
+    CJexXSocket *partner = socket->GetPartnerBusy();
+    if (partner != nullptr) {
+      partner->SetStopFlag(1);
+      partner->SetPartner(nullptr);
+      partner->ReleaseBusy();
+    }
+    socket->SetPartner(nullptr);
   }
   static void OnAccept(void *context, CJexXSocket *accepted) {
     auto *relay = static_cast<CallbackRelay *>(context);
@@ -367,14 +390,30 @@ struct CallbackRelay {
     }
     outgoing->SetPartner(accepted);
     accepted->SetPartner(outgoing);
-    if (!outgoing->StartBesidePartner(false, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error)) {
+    ++relay->outgoingLive;
+    const bool started =
+        relay->separate ? outgoing->Start(true, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error)
+                        : outgoing->StartBesidePartner(false, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error);
+    if (!started) {
+      --relay->outgoingLive;
       accepted->SetStopFlag(1);
       accepted->SetPartner(nullptr);
       delete outgoing;
     }
   }
-  static void OnOutgoingClose(void *, CJexXSocket *outgoing) { outgoing->GetPartner()->SetStopFlag(1); }
-  static void OnAcceptedClose(void *, CJexXSocket *accepted) {
+  static void OnOutgoingClose(void *context, CJexXSocket *outgoing) {
+    auto *relay = static_cast<CallbackRelay *>(context);
+    if (relay->separate)
+      Unlink(outgoing);
+    else
+      outgoing->StopPartner();
+    --relay->outgoingLive;
+  }
+  static void OnAcceptedClose(void *context, CJexXSocket *accepted) {
+    if (static_cast<CallbackRelay *>(context)->separate) {
+      Unlink(accepted);
+      return;
+    }
     CJexXSocket *outgoing = accepted->GetPartner();
     accepted->SetPartner(nullptr);
     delete outgoing;
@@ -383,12 +422,9 @@ struct CallbackRelay {
 
 TEST(SharedThreadPair, RelaysMegabytesBothWaysThroughItsCallbacksAndEndsInOrder) {
   sockettest::TestServer echo;
-  CallbackRelay relay;
-  relay.destination = "127.0.0.1:" + std::to_string(echo.Port());
+  CallbackRelay relay(false);
   std::string error;
-  ASSERT_TRUE(relay.server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&CallbackRelay::OnAccept, &relay},
-                                 {&CallbackRelay::Forward, &relay}, {&CallbackRelay::OnAcceptedClose, &relay}, &error))
-      << error;
+  ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
   const int port = relay.server.GetLocalPort();
   std::vector<std::thread> clients;
   std::atomic<int> intact{0};
@@ -511,68 +547,9 @@ TEST(SocketOutput, ASecondThreadSendingWhileTheLoopSendsMegabytesKeepsEverySendW
   close(peer);
 }
 
-// A relay whose two sockets are served on separate threads, as the forwarding client runs them:
-// the outgoing side is started on its own thread, each side's on-data sends to the other through
-// the busy protocol, and each on-close stops and unlinks the other.
-struct SeparateThreadRelay {
-  CJexXServerSocket server;
-  std::string destination;
-  std::atomic<int> shortSends{0};
-  std::atomic<int> outgoingLive{0};
-
-  static void Forward(void *context, CJexXSocket *socket, const char *bytes, int32_t count) {
-    CJexXSocket *partner = socket->GetPartnerBusy();
-    if (partner == nullptr || partner->Send(bytes, count, nullptr, 5000) < count) {
-      ++static_cast<SeparateThreadRelay *>(context)->shortSends;
-      socket->SetStopFlag(1);
-      if (partner != nullptr) partner->SetStopFlag(1);
-    }
-    if (partner != nullptr) partner->ReleaseBusy();
-  }
-  static void Unlink(CJexXSocket *socket) {
-    CJexXSocket *partner = socket->GetPartnerBusy();
-    if (partner != nullptr) {
-      partner->SetStopFlag(1);
-      partner->SetPartner(nullptr);
-      partner->ReleaseBusy();
-    }
-    socket->SetPartner(nullptr);
-  }
-  static void OnAccept(void *context, CJexXSocket *accepted) {
-    auto *relay = static_cast<SeparateThreadRelay *>(context);
-    auto *outgoing = new CJexXClientSocket;
-    std::string error;
-    if (!outgoing->ConnectTo(kTransportTcp, kFamilyIPv4, relay->destination, 0, &error)) {
-      accepted->SetStopFlag(1);
-      delete outgoing;
-      return;
-    }
-    outgoing->SetPartner(accepted);
-    accepted->SetPartner(outgoing);
-    ++relay->outgoingLive;
-    if (!outgoing->Start(true, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error)) {
-      --relay->outgoingLive;
-      accepted->SetStopFlag(1);
-      accepted->SetPartner(nullptr);
-      delete outgoing;
-    }
-  }
-  static void OnOutgoingClose(void *context, CJexXSocket *outgoing) {
-    Unlink(outgoing);
-    --static_cast<SeparateThreadRelay *>(context)->outgoingLive;
-  }
-  static void OnAcceptedClose(void *, CJexXSocket *accepted) { Unlink(accepted); }
-
-  bool Start(int destinationPort, std::string *error) {
-    destination = "127.0.0.1:" + std::to_string(destinationPort);
-    return server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&OnAccept, this}, {&Forward, this},
-                        {&OnAcceptedClose, this}, error);
-  }
-};
-
 TEST(SeparateThreadPair, RelaysMegabytesBothWaysPassesEachHalfCloseOnAndEndsInOrderAlsoForSlowReaders) {
   sockettest::TestServer echo;
-  SeparateThreadRelay relay;
+  CallbackRelay relay(true);
   std::string error;
   ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
   const int port = relay.server.GetLocalPort();
@@ -603,7 +580,7 @@ TEST(SeparateThreadPair, RelaysMegabytesBothWaysPassesEachHalfCloseOnAndEndsInOr
 
 TEST(SeparateThreadPair, AStopResetsBothSides) {
   sockettest::TestServer echo;
-  SeparateThreadRelay relay;
+  CallbackRelay relay(true);
   std::string error;
   ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
   std::vector<int> clients;

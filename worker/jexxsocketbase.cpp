@@ -291,6 +291,14 @@ int CJexXSocketBase::Accept(int32_t) {
   const int handle = use.Get();
   if (handle < 0) return -1;
   for (;;) {
+    const int accepted = AcceptOnce(handle);
+    if (accepted >= 0 || errno != EAGAIN) return accepted;
+    if (WaitHandle(handle, POLLIN, -1) == JexXWaitResult::kWoken) return -1;
+  }
+}
+
+int CJexXSocketBase::AcceptOnce(int handle) {
+  for (;;) {
     const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted >= 0) {
       // Without TCP_NODELAY the connection still works, only small writes may wait a little.
@@ -298,8 +306,8 @@ int CJexXSocketBase::Accept(int32_t) {
       return accepted;
     }
     // A connection that the peer reset while it waited in the backlog is no failure of ours.
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return -1;
-    if (WaitHandle(handle, POLLIN, -1) == JexXWaitResult::kWoken) return -1;
+    if (errno == EWOULDBLOCK) errno = EAGAIN;
+    if (errno != EINTR && errno != ECONNABORTED) return -1;
   }
 }
 
@@ -317,22 +325,10 @@ bool CJexXSocketBase::WaitInAccept(uint32_t timeoutMillis, std::string *error) {
 }
 
 int CJexXSocketBase::AcceptWaiting(bool *timedOut) {
-  *timedOut = false;
   HandleUse use(*this);
-  const int handle = use.Get();
-  if (handle < 0) return -1;
-  for (;;) {
-    const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted >= 0) {
-      // Without TCP_NODELAY the connection still works, only small writes may wait a little.
-      (void)SetSocketOptions(kTransportTcp, accepted, nullptr);
-      return accepted;
-    }
-    // A connection that the peer reset while it waited in the backlog is no failure of ours.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    *timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
-    return -1;
-  }
+  const int accepted = use.Get() >= 0 ? AcceptOnce(use.Get()) : -1;
+  *timedOut = accepted < 0 && use.Get() >= 0 && errno == EAGAIN;
+  return accepted;
 }
 
 void CJexXSocketBase::InterruptAccepts() {

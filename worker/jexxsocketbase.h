@@ -198,6 +198,9 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Waits until the descriptor reports one of `events`, the wake event of this socket or of the
   // socket named by StopWith becomes readable, or timeoutMillis pass (-1: no limit).
   JexXWaitResult WaitHandle(int handle, short events, int timeoutMillis);
+  // One accept (retried after EINTR and connections reset in the backlog), TCP_NODELAY on the
+  // new handle; -1 with errno (EAGAIN: none now, or the wait's time-out passed).
+  static int AcceptOnce(int handle);
 
  private:
   // A descriptor closed from another thread while threads were inside operations on it.
