@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -46,7 +47,9 @@ constexpr int kPausedRoundTrips = 300;
 constexpr int kBackToBackRoundTrips = 20000;
 constexpr int kRequestBytes = 64;
 constexpr int kMaxPauseMillis = 40;
-constexpr double kRateSeconds = 2.0;
+constexpr int kBackToBackRounds = 20;
+constexpr int kRateRounds = 5;
+constexpr double kRateSliceSeconds = 0.4;
 constexpr int kIdlePairs = 500;
 constexpr int kIdleSettleMillis = 1000;
 constexpr int kIdleSampleMillis = 5000;
@@ -183,77 +186,75 @@ bool WaitForPort(int port) {
   return false;
 }
 
-// MiB/s of one connection, the median of kBulkRuns.
+// MiB/s of one connection moving kBulkBytes.
 double Bulk(int port, bool upload) {
-  std::vector<double> rates;
   std::vector<char> buffer(kChunk, 'u');
-  for (int run = 0; run < kBulkRuns; ++run) {
-    const int fd = Connect(port);
-    if (fd < 0) Fail("bulk connect");
-    const auto start = Clock::now();
-    uint64_t moved = 0;
-    if (upload) {
-      SendAll(fd, "u", 1);
-      for (uint64_t left = kBulkBytes; left > 0;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!SendAll(fd, buffer.data(), piece)) Fail("upload");
-        left -= piece;
-      }
-      shutdown(fd, SHUT_WR);
-      if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("upload count");
-    } else {
-      const uint64_t count = kBulkBytes;
-      SendAll(fd, "d", 1);
-      SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
-      moved = Drain(fd);
+  const int fd = Connect(port);
+  if (fd < 0) Fail("bulk connect");
+  const auto start = Clock::now();
+  uint64_t moved = 0;
+  if (upload) {
+    SendAll(fd, "u", 1);
+    for (uint64_t left = kBulkBytes; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!SendAll(fd, buffer.data(), piece)) Fail("upload");
+      left -= piece;
     }
-    const double seconds = Seconds(Clock::now() - start);
-    close(fd);
-    if (moved != kBulkBytes) {
-      errno = 0;
-      Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
-    }
-    rates.push_back(static_cast<double>(moved) / kMiB / seconds);
+    shutdown(fd, SHUT_WR);
+    if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("upload count");
+  } else {
+    const uint64_t count = kBulkBytes;
+    SendAll(fd, "d", 1);
+    SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
+    moved = Drain(fd);
   }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
+  const double seconds = Seconds(Clock::now() - start);
+  close(fd);
+  if (moved != kBulkBytes) {
+    errno = 0;
+    Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
+  }
+  return static_cast<double>(moved) / kMiB / seconds;
 }
+
+// An echo connection that measures round trips of a small request.
+class EchoConnection {
+ public:
+  explicit EchoConnection(int port) : m_Fd(Connect(port)) {
+    if (m_Fd < 0 || !SendAll(m_Fd, "e", 1)) Fail("echo connect");
+    std::memset(m_Request, 'r', sizeof m_Request);
+  }
+  ~EchoConnection() { close(m_Fd); }
+  // Milliseconds from the request to its echo.
+  double RoundTrip() {
+    const auto start = Clock::now();
+    if (!SendAll(m_Fd, m_Request, sizeof m_Request) || !ReceiveAll(m_Fd, m_Reply, sizeof m_Reply)) Fail("echo");
+    return Seconds(Clock::now() - start) * 1000.0;
+  }
+
+ private:
+  const int m_Fd;
+  char m_Request[kRequestBytes];
+  char m_Reply[kRequestBytes];
+};
 
 struct Latency {
   double meanMillis;
   double p99Millis;
 };
 
-// Milliseconds from a small request to its echo, with random pauses up to maxPauseMillis before
-// each request.
-Latency RoundTrip(int port, int count, int maxPauseMillis) {
-  const int fd = Connect(port);
-  if (fd < 0 || !SendAll(fd, "e", 1)) Fail("echo connect");
-  std::mt19937 random(42);
-  std::uniform_int_distribution<int> pause(0, maxPauseMillis);
-  char request[kRequestBytes];
-  std::memset(request, 'r', sizeof request);
-  char reply[kRequestBytes];
-  std::vector<double> samples;
-  samples.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    if (maxPauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-    const auto start = Clock::now();
-    if (!SendAll(fd, request, sizeof request) || !ReceiveAll(fd, reply, sizeof reply)) Fail("echo");
-    samples.push_back(Seconds(Clock::now() - start) * 1000.0);
-  }
-  close(fd);
+Latency Summarize(std::vector<double> samples) {
   double total = 0;
   for (const double sample : samples) total += sample;
   std::sort(samples.begin(), samples.end());
-  return {total / static_cast<double>(count), samples[static_cast<size_t>(count) * 99 / 100]};
+  return {total / static_cast<double>(samples.size()), samples[samples.size() * 99 / 100]};
 }
 
-// Connections per second: connect, one byte each way, close.
-double ConnectionRate(int port, int clients) {
+// Connections made in `seconds`, each: connect, one byte each way, close.
+uint64_t Connections(int port, int clients, double seconds) {
   std::atomic<uint64_t> done{0};
   std::atomic<bool> failed{false};
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRateSeconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
@@ -269,7 +270,8 @@ double ConnectionRate(int port, int clients) {
   }
   for (std::thread &thread : threads) thread.join();
   if (failed) std::fprintf(stderr, "relay_bench: some connections failed\n");
-  return static_cast<double>(done) / Seconds(Clock::now() - start);
+  (void)start;
+  return done;
 }
 
 struct ProcessUsage {
@@ -423,45 +425,76 @@ void Measure(const Destination &destination, const std::string &group) {
     if (!WaitForPort(port)) Fail("start of the peer on port " + std::to_string(port));
   const pid_t processes[kPeers] = {0, relay.Pid(), socat.Pid(), haproxy.Pid()};
 
-  const auto each = [&](auto measure, double (&figures)[kPeers]) {
-    for (int i = 0; i < kPeers; ++i) figures[i] = measure(ports[i]);
-  };
+  // The peers take turns in every figure, so that a change of the machine's load in the course
+  // of the run touches all of them alike.
   Header();
   if (wanted("bulk")) {
-  double up[kPeers];
-  double down[kPeers];
-  double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
-  for (int i = 0; i < kPeers; ++i) {
-    const auto before = processes[i] != 0 ? Usage(processes[i]) : std::map<pid_t, ProcessUsage>();
-    up[i] = Bulk(ports[i], true);
-    down[i] = Bulk(ports[i], false);
-    if (processes[i] != 0)
-      cpuPerGiB[i] = CpuSecondsSince(processes[i], before) / (2.0 * kBulkRuns * static_cast<double>(kBulkBytes) / (kMiB * 1024.0));
-  }
-  Row("bulk upload (client to server)", up, "MiB/s");
-  Row("bulk download (server to client)", down, "MiB/s");
-  Row("relay processor per GiB moved", cpuPerGiB, "s/GiB");
+    std::vector<double> upRuns[kPeers];
+    std::vector<double> downRuns[kPeers];
+    double cpuSeconds[kPeers] = {};
+    for (int run = 0; run < kBulkRuns; ++run) {
+      for (int i = 0; i < kPeers; ++i) {
+        const auto before = processes[i] != 0 ? Usage(processes[i]) : std::map<pid_t, ProcessUsage>();
+        upRuns[i].push_back(Bulk(ports[i], true));
+        downRuns[i].push_back(Bulk(ports[i], false));
+        if (processes[i] != 0) cpuSeconds[i] += CpuSecondsSince(processes[i], before);
+      }
+    }
+    double up[kPeers];
+    double down[kPeers];
+    double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
+    const double gibMoved = 2.0 * kBulkRuns * static_cast<double>(kBulkBytes) / (kMiB * 1024.0);
+    for (int i = 0; i < kPeers; ++i) {
+      std::sort(upRuns[i].begin(), upRuns[i].end());
+      std::sort(downRuns[i].begin(), downRuns[i].end());
+      up[i] = upRuns[i][kBulkRuns / 2];
+      down[i] = downRuns[i][kBulkRuns / 2];
+      if (processes[i] != 0) cpuPerGiB[i] = cpuSeconds[i] / gibMoved;
+    }
+    Row("bulk upload (client to server)", up, "MiB/s");
+    Row("bulk download (server to client)", down, "MiB/s");
+    Row("relay processor per GiB moved", cpuPerGiB, "s/GiB");
   }
   if (wanted("latency")) {
-  double mean[kPeers];
-  double p99[kPeers];
-  for (int i = 0; i < kPeers; ++i) {
-    const Latency latency = RoundTrip(ports[i], kPausedRoundTrips, kMaxPauseMillis);
-    mean[i] = latency.meanMillis;
-    p99[i] = latency.p99Millis;
-  }
-  Row("round trip, 0-40 ms pauses: mean", mean, "ms");
-  Row("round trip, 0-40 ms pauses: p99", p99, "ms");
-  double backToBack[kPeers];
-  each([](int port) { return RoundTrip(port, kBackToBackRoundTrips, 0).meanMillis; }, backToBack);
-  Row("round trip, back to back: mean", backToBack, "ms");
+    std::vector<std::unique_ptr<EchoConnection>> echo;
+    for (const int port : ports) echo.push_back(std::make_unique<EchoConnection>(port));
+    std::vector<double> paused[kPeers];
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
+    for (int i = 0; i < kPausedRoundTrips; ++i) {
+      for (int peer = 0; peer < kPeers; ++peer) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        paused[peer].push_back(echo[static_cast<size_t>(peer)]->RoundTrip());
+      }
+    }
+    std::vector<double> backToBack[kPeers];
+    for (int round = 0; round < kBackToBackRounds; ++round)
+      for (int peer = 0; peer < kPeers; ++peer)
+        for (int i = 0; i < kBackToBackRoundTrips / kBackToBackRounds; ++i)
+          backToBack[peer].push_back(echo[static_cast<size_t>(peer)]->RoundTrip());
+    double mean[kPeers];
+    double p99[kPeers];
+    double backToBackMean[kPeers];
+    for (int peer = 0; peer < kPeers; ++peer) {
+      const Latency latency = Summarize(paused[peer]);
+      mean[peer] = latency.meanMillis;
+      p99[peer] = latency.p99Millis;
+      backToBackMean[peer] = Summarize(backToBack[peer]).meanMillis;
+    }
+    Row("round trip, 0-40 ms pauses: mean", mean, "ms");
+    Row("round trip, 0-40 ms pauses: p99", p99, "ms");
+    Row("round trip, back to back: mean", backToBackMean, "ms");
   }
   if (wanted("rate")) {
-  double rate[kPeers];
-  each([](int port) { return ConnectionRate(port, 1); }, rate);
-  Row("connections/s, 1 client", rate, "conn/s");
-  each([](int port) { return ConnectionRate(port, 8); }, rate);
-  Row("connections/s, 8 clients", rate, "conn/s");
+    for (const int clients : {1, 8}) {
+      uint64_t made[kPeers] = {};
+      for (int round = 0; round < kRateRounds; ++round)
+        for (int peer = 0; peer < kPeers; ++peer) made[peer] += Connections(ports[peer], clients, kRateSliceSeconds);
+      double rate[kPeers];
+      for (int peer = 0; peer < kPeers; ++peer)
+        rate[peer] = static_cast<double>(made[peer]) / (kRateRounds * kRateSliceSeconds);
+      Row(clients == 1 ? "connections/s, 1 client" : "connections/s, 8 clients", rate, "conn/s");
+    }
   }
   if (!wanted("idle")) return;
   double idleCpu[kPeers] = {-1, -1, -1, -1};

@@ -302,6 +302,23 @@ size_t CJexXConnectionLoop::HeldByLoop(const CJexXLoopEndpoint *endpoint) const 
   return endpoint->m_Queue.size() - endpoint->m_QueueOffset + (endpoint->m_Pipe ? endpoint->m_Pipe->GetPending() : 0);
 }
 
+uint32_t CJexXConnectionLoop::LastMove(CJexXLoopEndpoint *endpoint) {
+  const uint32_t now = GetTicks();
+  uint32_t last = endpoint->m_LastReadTick;
+  uint32_t sent = last;
+  if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint))
+    sent = partner->m_QueueProgressTick;
+  else if (endpoint->m_RemoteOutput != nullptr)
+    sent = endpoint->m_RemoteOutput->GetProgressTick();
+  // The later of the two, on unsigned tick differences.
+  return now - sent < now - last ? sent : last;
+}
+
+size_t CJexXConnectionLoop::PartnerPending(CJexXLoopEndpoint *endpoint) {
+  if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint)) return Pending(partner);
+  return endpoint->m_RemoteOutput != nullptr ? endpoint->m_RemoteOutput->GetPending() : 0;
+}
+
 bool CJexXConnectionLoop::IsPairFinished(CJexXLoopEndpoint *endpoint) {
   if (endpoint->m_Output != nullptr && endpoint->m_Output->IsPairDone()) return true;
   if (!endpoint->m_ReadFinished || !endpoint->m_WriteShut) return false;
@@ -323,11 +340,12 @@ std::optional<JexXConnectionEnd> CJexXConnectionLoop::DueEnd(CJexXLoopEndpoint *
     return JexXConnectionEnd::kError;
   const uint32_t idle = endpoint->GetIdleMillis();
   if (idle > 0 && socket->IsExpired(idle)) return JexXConnectionEnd::kIdle;
-  // The other direction ended; this one must keep moving.
-  CJexXLoopEndpoint *limits = endpoint->m_Host != nullptr ? endpoint->m_Host : endpoint;
-  if (endpoint->m_EndRequested && !endpoint->m_ReadFinished &&
-      IsTicksElapsed(endpoint->m_LastReadTick, limits->GetHalfClosedLimitMillis()))
-    return JexXConnectionEnd::kIdle;
+  // The other direction ended; this one must keep moving: a read, or bytes it read leaving the
+  // partner (while they wait, their own no-progress limit guards them).
+  if (endpoint->m_EndRequested && !endpoint->m_ReadFinished && PartnerPending(endpoint) == 0) {
+    CJexXLoopEndpoint *limits = endpoint->m_Host != nullptr ? endpoint->m_Host : endpoint;
+    if (IsTicksElapsed(LastMove(endpoint), limits->GetHalfClosedLimitMillis())) return JexXConnectionEnd::kIdle;
+  }
   if (socket->GetIdleCallDelay() == 0 && !socket->OnIdle()) return JexXConnectionEnd::kStop;
   return std::nullopt;
 }
@@ -349,10 +367,18 @@ bool CJexXConnectionLoop::EndDueEndpoint() {
   return false;
 }
 
+bool CJexXConnectionLoop::CanSplice(const CJexXLoopEndpoint *destination) const {
+  // Nothing but the pipe waits (what else waits is older and must go first) and the pipe has room.
+  const size_t inPipe = destination->m_Pipe->GetPending();
+  return Pending(destination) == inPipe && inPipe < destination->m_Pipe->GetCapacity();
+}
+
 bool CJexXConnectionLoop::CanRead(CJexXLoopEndpoint *endpoint) {
   if (!endpoint->m_Polled || endpoint->m_ReadFinished || endpoint->m_PendingEnd) return false;
-  // What we read goes to the partner: wait until the partner took what it was given before.
-  if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint)) return Pending(partner) == 0;
+  // What we read goes to the partner: wait until the partner took what it was given before. A
+  // pipe is refilled while it drains, so that the destination's side never waits for a turn.
+  if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint))
+    return partner->m_Pipe ? CanSplice(partner) : Pending(partner) == 0;
   const std::shared_ptr<CJexXLoopOutput> &remote = endpoint->m_RemoteOutput;
   if (remote == nullptr || remote->GetPending() < kPartnerBacklogBytes) return true;
   remote->AddRoomWaiter(m_Wake);
@@ -370,7 +396,7 @@ int CJexXConnectionLoop::NextTimeout(uint32_t now) {
       timeout = EarlierTimeout(timeout, MillisUntil(endpoint->m_QueueProgressTick, endpoint->m_QueueLimitMillis, now));
     if (endpoint->m_EndRequested && !endpoint->m_ReadFinished) {
       CJexXLoopEndpoint *limits = endpoint->m_Host != nullptr ? endpoint->m_Host : endpoint;
-      timeout = EarlierTimeout(timeout, MillisUntil(endpoint->m_LastReadTick, limits->GetHalfClosedLimitMillis(), now));
+      timeout = EarlierTimeout(timeout, MillisUntil(LastMove(endpoint), limits->GetHalfClosedLimitMillis(), now));
     }
     const uint32_t idleCall = socket->GetIdleCallDelay();
     if (idleCall != kNoIdleCall) timeout = EarlierTimeout(timeout, static_cast<int>(std::min<uint32_t>(idleCall, 0x7FFFFFFF)));
@@ -478,15 +504,18 @@ void CJexXConnectionLoop::OpenPipe(CJexXLoopEndpoint *destination) {
 }
 
 void CJexXConnectionLoop::SpliceEndpoint(CJexXLoopEndpoint *source, CJexXLoopEndpoint *destination) {
+  CJexXLoopOutput *output = destination->m_Output.get();
+  if (output == nullptr) return;  // a pipe is only ever given to a stream socket, which has one
   // While both sides keep up, move on without waiting again: a wait per pipe load costs more
   // than the move.
-  for (int pass = 0; pass < kSpliceBurst && Pending(destination) == 0; ++pass) {
+  for (int pass = 0; pass < kSpliceBurst && CanSplice(destination); ++pass) {
     const ssize_t moved = destination->m_Pipe->FillFrom(source->m_Handle);
     if (moved > 0) {
       source->m_Socket->Restart();
       source->m_LastReadTick = GetTicks();
-      destination->m_Output->AddPending(static_cast<size_t>(moved));
-      NoteQueued(destination, 0, destination->m_VerbatimLimitMillis);
+      const size_t before = output->GetPending();
+      output->AddPending(static_cast<size_t>(moved));
+      NoteQueued(destination, before, destination->m_VerbatimLimitMillis);
       Flush(destination);
     } else {
       if (moved == 0)

@@ -152,6 +152,8 @@ class CJexXLoopOutput : public CJexXSocketOutput {
   size_t GetPending() const { return m_Pending.load(); }
   bool IsReadFinished() const { return m_ReadFinished.load(); }
   bool IsWriteShut() const { return m_WriteShut.load(); }
+  // When bytes last left the socket.
+  uint32_t GetProgressTick() const { return m_ProgressTick.load(); }
   // Both directions of the pair ended in order: the socket ends normally whatever else happens.
   bool IsPairDone() const { return m_PairDone.load(); }
   void MarkPairDone();
@@ -258,9 +260,16 @@ class CJexXConnectionLoop {
   // The partner when this loop serves it, else nullptr (its output, when another loop serves
   // it, is then in endpoint->m_RemoteOutput).
   CJexXLoopEndpoint *ResolvePartner(CJexXLoopEndpoint *endpoint);
+  // The last tick at which the direction from the endpoint to its partner moved: a read, or
+  // bytes leaving the partner.
+  uint32_t LastMove(CJexXLoopEndpoint *endpoint);
+  // Bytes waiting to go out of the endpoint's partner (in this loop or another).
+  size_t PartnerPending(CJexXLoopEndpoint *endpoint);
   // Both directions of the endpoint's pair ended in order.
   bool IsPairFinished(CJexXLoopEndpoint *endpoint);
   bool CanRead(CJexXLoopEndpoint *endpoint);
+  // True when the source of a verbatim pair may move more into the destination's pipe.
+  bool CanSplice(const CJexXLoopEndpoint *destination) const;
   int NextTimeout(uint32_t now);
   // Bytes not yet written to the endpoint's socket, also those posted and not yet taken.
   size_t Pending(const CJexXLoopEndpoint *endpoint) const;

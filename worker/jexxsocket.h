@@ -15,7 +15,9 @@
 //   other peer as a half close after everything sent before it went out, and the pair closes in
 //   order once both directions ended. Once one direction ended, the other must move a byte
 //   within the half-closed limit (the owner's idle time-out, else its half-closed limit) or the
-//   pair is reset. A stop, an error or a time-out of either side resets both.
+//   pair is reset; a byte moves when the relay reads it or when the partner's socket takes it
+//   (bytes the kernel holds for a slow reader count as moved). A stop, an error or a time-out
+//   of either side resets both.
 #pragma once
 
 #include <cstdint>
