@@ -199,6 +199,36 @@ TEST_F(Relay, The513thClientWaitsWhile512PairsStayServedWithinTheThreadLimit) {
   EXPECT_EQ(Clients(), maximum);
 }
 
+TEST_F(Relay, StopInterruptsAConnectToADestinationThatDoesNotAnswer) {
+  // A listener that never accepts and has room for no more connections: the kernel drops
+  // further handshakes, so the relay's connect to it waits (retrying) for a long time.
+  CJexXSocketBase full;
+  std::string error;
+  ASSERT_TRUE(full.Create(kTransportTcp, kFamilyIPv4, &error)) << error;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(full.GetHandle(), reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(listen(full.GetHandle(), 0), 0);
+  ASSERT_EQ(getsockname(full.GetHandle(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)connect(fd, reinterpret_cast<sockaddr *>(&address), length);
+    fillers.push_back(fd);
+  }
+  Start(LoopbackDestination(ntohs(address.sin_port)));
+  ASSERT_GE(Connect(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Clients() == 1; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the relay now waits in its connect
+  const auto start = std::chrono::steady_clock::now();
+  m_Mapping->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no wait for the kernel's retries";
+  EXPECT_EQ(Clients(), 0);
+  for (const int fd : fillers) close(fd);
+}
+
 TEST(RelayLimits, TheMaximumIsCappedAtHalfTheThreadLimit) {
   const int32_t half = GetMaxThreadCount() / 2;
   const struct {
