@@ -299,12 +299,9 @@ int CJexXSocketBase::Accept(int32_t) {
 
 int CJexXSocketBase::AcceptOnce(int handle) {
   for (;;) {
+    // The new socket inherits TCP_NODELAY from the listener (Create set it there).
     const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted >= 0) {
-      // Without TCP_NODELAY the connection still works, only small writes may wait a little.
-      (void)SetSocketOptions(kTransportTcp, accepted, nullptr);
-      return accepted;
-    }
+    if (accepted >= 0) return accepted;
     // A connection that the peer reset while it waited in the backlog is no failure of ours.
     if (errno == EWOULDBLOCK) errno = EAGAIN;
     if (errno != EINTR && errno != ECONNABORTED) return -1;

@@ -96,7 +96,8 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // A CR LF ending keeps the CR and puts the zero byte where the LF was; a bare LF is kept and
   // followed by the zero byte. The buffer is always zero-terminated. Returns the bytes received.
   virtual int32_t ReceiveLine(char *buffer, int32_t size, CJexXIntLock *stop, uint32_t timeoutMillis);
-  // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, TCP_NODELAY),
+  // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, and with
+  // TCP_NODELAY when this listener was made by Listen),
   // or -1 when there is no handle, the socket is asked to stop or accept fails.
   virtual int Accept(int32_t family);
   // Makes Accept calls of this listening socket wait in the kernel (AcceptWaiting) for at most
@@ -198,8 +199,8 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Waits until the descriptor reports one of `events`, the wake event of this socket or of the
   // socket named by StopWith becomes readable, or timeoutMillis pass (-1: no limit).
   JexXWaitResult WaitHandle(int handle, short events, int timeoutMillis);
-  // One accept (retried after EINTR and connections reset in the backlog), TCP_NODELAY on the
-  // new handle; -1 with errno (EAGAIN: none now, or the wait's time-out passed).
+  // One accept (retried after EINTR and connections reset in the backlog); -1 with errno (EAGAIN:
+  // none now, or the wait's time-out passed).
   static int AcceptOnce(int handle);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,12 @@ TEST_F(SocketPair, EveryDescriptorIsNonBlockingAndCloseOnExec) {
                        client.GetWakeFd()}) {
     EXPECT_TRUE(HasFlag(fd, F_GETFD, FD_CLOEXEC)) << fd;
     EXPECT_TRUE(HasFlag(fd, F_GETFL, O_NONBLOCK)) << fd;
+  }
+  for (const int fd : {m_Socket.GetHandle(), client.GetHandle()}) {
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0) << "small writes never wait, accepted or connected";
   }
   EXPECT_EQ(client.GetRemoteAddress(), "127.0.0.1");
   EXPECT_EQ(client.GetRemotePort(), m_Listener.GetLocalPort());
