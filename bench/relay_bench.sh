@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the relay and its benchmark, then measures, in one run on loopback, the relay against a
-# direct connection, socat and haproxy (tcp mode): bulk throughput both ways and the processor it
-# takes, round trips with pauses and back to back, connection set-up rate with 1 and 8 clients,
-# processor and memory of 500 idle pairs.
+# Builds the relay, the programs and the benchmark, then measures, in one run on loopback, the relay
+# and the worker program running a mapping job against a direct connection, socat and haproxy (tcp
+# mode): bulk throughput both ways and the processor it takes, round trips with pauses and back to
+# back, connection set-up rate with 1 and 8 clients, processor and memory of 500 idle pairs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" >&2
