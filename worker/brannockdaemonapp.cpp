@@ -4,18 +4,13 @@
 
 #include "forms/jexxappwindow.h"
 #include "forms/jexxmsgbox.h"
-#include "foundation/jexxbuiltinkeys.h"
-#include "foundation/jexxknl.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
-#include "foundation/jexxstream.h"
-#include "foundation/jexxstrings.h"
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxprocess.h"
 #include "ipc/jexxprocessitem.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "ipc/jexxxmlnamedpipe.h"
-#include "platform/errortext.h"
 #include "worker/jexxbrannock.h"
 #include "worker/jexxhostport.h"
 #include "worker/jexxworkeradditions.h"
@@ -23,7 +18,6 @@
 namespace {
 
 constexpr const char *kMustRunWithParameter = "CJexXProcess->The process must run with parameter.";
-constexpr const char *kNoParametersPassed = "Brannock->No parameters passed.";
 constexpr const char *kInvalidParametersPassed = "Brannock->Invalid parameters passed.";
 constexpr const char *kInvalidListenPort = "Brannock->Invalid listen port %d passed.";
 constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" passed.";
@@ -52,25 +46,6 @@ void FailReply(tinyxml2::XMLElement *root, const char *message) {
 }
 
 }  // namespace
-
-bool ReadLaunchParameterBlock(const std::string &block, const std::string &digest, CJexXKeyValueContainer &container,
-                              std::string *error) {
-  if (block.empty()) {
-    platform::SetError(error, GetLanguageText(kNoParametersPassed));
-    return false;
-  }
-  // The block is Base64 text, so the ANSI conversion keeps it as it is; an unconvertible
-  // character becomes "?", which the decoder skips like any character outside its alphabet.
-  std::string text;
-  CJexXSerializationStream stream;
-  if (!DecryptText(ConvertToAnsi(block), kKeyModeUtf16, digest + GetWorkerKey(), text) ||
-      stream.Write(text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()) ||
-      !container.LoadFromStreamQuoted(false, stream, true)) {
-    platform::SetError(error, GetLanguageText(kInvalidParametersPassed));
-    return false;
-  }
-  return true;
-}
 
 bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
   job->netType = container.GetInt(kLaunchNetTypeKey, 0);

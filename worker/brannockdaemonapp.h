@@ -35,13 +35,6 @@ struct CJexXMappingJob {
   int32_t mappingPort = 0;
 };
 
-// Deciphers the parameter block (the worker's first parameter) with the key rebuilt from the
-// digest (its second parameter) and the worker key, and loads it into the container (quoted, not
-// appended). False with "Brannock->No parameters passed." for an empty block and with
-// "Brannock->Invalid parameters passed." when it cannot be deciphered or loaded. Any thread.
-[[nodiscard]] bool ReadLaunchParameterBlock(const std::string &block, const std::string &digest,
-                                            CJexXKeyValueContainer &container, std::string *error);
-
 // Reads the mapping job's keys into *job and checks them, every check run: "listenport" and
 // "mapping_port" must be ports (1 to 65535), "mapping_host" must not be empty. False when one
 // fails; *errors then holds one message for each failed check, in that order. Any thread.
