@@ -616,9 +616,10 @@ void FakeForwardingServer::ServePublic(int fd) {
   }
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (!ended) {
+    // Wakes the other direction's read without sending a FIN: the close below resets both.
     tunnel->reset = true;
-    shutdown(tunnel->fd, SHUT_RDWR);
-    shutdown(fd, SHUT_RDWR);
+    shutdown(tunnel->fd, SHUT_RD);
+    shutdown(fd, SHUT_RD);
   }
   if (--tunnel->directionsLeft == 0) {
     if (tunnel->reset) {
@@ -692,8 +693,8 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (!ok) {
     tunnel->reset = true;
-    shutdown(fd, SHUT_RDWR);
-    shutdown(publicFd, SHUT_RDWR);
+    shutdown(fd, SHUT_RD);
+    shutdown(publicFd, SHUT_RD);
   }
   if (--tunnel->directionsLeft == 0) {
     if (tunnel->reset) {
