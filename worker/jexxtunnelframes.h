@@ -57,7 +57,6 @@ class CJexXTunnelFrameDecoder {
   bool IsInsideFrame() const { return m_HeadFill > 0; }
   // Bytes held for the frame in progress.
   size_t GetBufferedBytes() const { return m_Payload.size(); }
-  JexXFrameResult GetResult() const { return m_Result; }
 
  private:
   // Hands a complete payload on, expanding it first when it is encoded.

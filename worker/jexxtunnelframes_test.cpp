@@ -13,15 +13,6 @@
 
 namespace {
 
-std::string FromHex(const std::string &hex) {
-  const auto bytes = testhex::Bytes(hex);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string ToHex(const std::string &bytes) {
-  return testhex::Hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-}
-
 // Settings whose 32 key bytes fold (key[i mod 8] ^= byte, over the fill) into the DES key
 // 0123456789abcdef whatever the fill byte in force, with every key byte taking part.
 CJexXMappingSocketUserData Settings(int16_t word) {
@@ -39,7 +30,7 @@ CJexXMappingSocketUserData Settings(int16_t word) {
 
 // The mode-1 container of ABABABA under that DES key (the enciphered block as the LZW
 // container's own golden test has it).
-const std::string kAbabContainer = FromHex(
+const std::string kAbabContainer = testhex::Text(
     "4c5a574330310000 0d00000000000000 0700000000000000 0100000000000000 b7b43f7ad3f4ffe5");
 
 std::string Head(bool plain, uint32_t length, uint32_t random = 0x12345678u) {
@@ -113,7 +104,7 @@ TEST(EncodeTunnelFrame, GoldenFramesUnderEachWord) {
   EXPECT_TRUE(four.head.IsValid());
   EXPECT_EQ(four.head.m_PlainFlag, 0);
   EXPECT_EQ(four.head.m_Length, kAbabContainer.size());
-  EXPECT_EQ(ToHex(four.payload), ToHex(kAbabContainer));
+  EXPECT_EQ(testhex::Hex(four.payload), testhex::Hex(kAbabContainer));
 
   // Word 1: the container is not smaller than 7 bytes, so the original goes out, plain flag 1.
   Frame one = Split(Encode(Settings(kAlgorithmEncodeWhenSmaller), "ABABABA"));
@@ -171,7 +162,7 @@ TEST(CJexXTunnelFrameDecoder, GoldenStreamInOnePiece) {
   const Decoded d = Decode(Settings(kAlgorithmEncodeAll), kTwoFrames);
   EXPECT_EQ(d.result, JexXFrameResult::kOk);
   EXPECT_EQ(d.payloads, (std::vector<std::string>{"hello", "ABABABA"}));
-  EXPECT_EQ(ToHex(Head(true, 5)), "519be7e1877432957856341255664e89010005000000");
+  EXPECT_EQ(testhex::Hex(Head(true, 5)), "519be7e1877432957856341255664e89010005000000");
 }
 
 // Every cut of the stream into two pieces, and a byte at a time: heads, payloads and the

@@ -1,9 +1,11 @@
 #include "tests/support/fakeforwardingserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ constexpr uint32_t kRecordMagic2 = 0x7532748Bu;
 constexpr uint32_t kFrameMagic1 = 0xE1E79B51u;
 constexpr uint32_t kFrameMagic2 = 0x95327487u;
 constexpr size_t kRelayBuffer = 256 * 1024;
+constexpr size_t kSplicePipeBytes = 1024 * 1024;
 // A split record or head: this many bytes go in the first write.
 constexpr size_t kSplitAt = 9;
 
@@ -78,6 +81,19 @@ int ConnectLoopbackPort(int port) {
   return fd;
 }
 
+// The listener's next connection (TCP_NODELAY set), or -1 once the listener was shut down.
+int AcceptNext(int listen) {
+  for (;;) {
+    const int fd = accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return fd;
+    }
+    if (errno != EINTR && errno != ECONNABORTED) return -1;
+  }
+}
+
 void SetResetOnClose(int fd) {
   const linger option{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -103,8 +119,38 @@ ssize_t ReadSome(int fd, char *buffer, size_t size) {
   }
 }
 
-// Relays raw bytes until the source ends (true, the end passed on) or fails (false).
+// Moves what one read brought, through the pipe, into `to`.
+bool Drain(int pipeRead, int to, ssize_t count) {
+  while (count > 0) {
+    const ssize_t moved = splice(pipeRead, nullptr, to, nullptr, static_cast<size_t>(count), SPLICE_F_MOVE);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    count -= moved;
+  }
+  return true;
+}
+
+// Relays raw bytes until the source ends (true, the end passed on) or fails (false). The bytes
+// move through a kernel pipe when one can be had, so that this relay is not what a benchmark of
+// the road through it measures.
 bool Pump(int from, int to) {
+  int pipe[2];
+  if (pipe2(pipe, O_CLOEXEC) == 0) {
+    fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kSplicePipeBytes));
+    bool ended = false;
+    for (;;) {
+      const ssize_t n = splice(from, nullptr, pipe[1], nullptr, kSplicePipeBytes, SPLICE_F_MOVE);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        shutdown(to, SHUT_WR);
+        ended = true;
+      }
+      if (n <= 0 || !Drain(pipe[0], to, n)) break;
+    }
+    close(pipe[0]);
+    close(pipe[1]);
+    return ended;
+  }
   std::string buffer(kRelayBuffer, '\0');
   for (;;) {
     const ssize_t n = ReadSome(from, buffer.data(), buffer.size());
@@ -115,6 +161,13 @@ bool Pump(int from, int to) {
     }
     if (!SendAll(to, buffer.data(), static_cast<size_t>(n))) return false;
   }
+}
+
+// A send into a socket whose peer is gone must fail, not end the process (splice has no
+// MSG_NOSIGNAL).
+void IgnoreBrokenPipes() {
+  static const bool ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
 }
 
 }  // namespace
@@ -263,6 +316,7 @@ struct FakeForwardingServer::Tunnel {
 };
 
 FakeForwardingServer::FakeForwardingServer(const Options &options) : m_Options(options) {
+  IgnoreBrokenPipes();
   m_TunnelListen = ListenLoopback(&m_TunnelPort);
   m_PublicListen = ListenLoopback(&m_PublicPort);
   if (m_TunnelListen >= 0) m_TunnelAcceptor = std::thread([this] { AcceptTunnels(); });
@@ -328,12 +382,6 @@ void FakeForwardingServer::CloseWaitingTunnels() {
     if (tunnel->fd >= 0) shutdown(tunnel->fd, SHUT_RDWR);
 }
 
-bool FakeForwardingServer::SendOnPairedTunnel(const std::string &bytes) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (!m_LastPaired || m_LastPaired->fd < 0) return false;
-  return SendAll(m_LastPaired->fd, bytes.data(), bytes.size());
-}
-
 void FakeForwardingServer::Spawn(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(m_Mutex);
@@ -377,14 +425,7 @@ bool FakeForwardingServer::WriteAll(int fd, const std::string &bytes, bool split
 }
 
 void FakeForwardingServer::AcceptTunnels() {
-  for (;;) {
-    const int fd = accept4(m_TunnelListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (int fd; (fd = AcceptNext(m_TunnelListen)) >= 0;) {
     auto tunnel = std::make_shared<Tunnel>();
     tunnel->fd = fd;
     tunnel->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -404,14 +445,7 @@ void FakeForwardingServer::AcceptTunnels() {
 }
 
 void FakeForwardingServer::AcceptPublic() {
-  for (;;) {
-    const int fd = accept4(m_PublicListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (int fd; (fd = AcceptNext(m_PublicListen)) >= 0;) {
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Stopping) {
@@ -575,7 +609,6 @@ void FakeForwardingServer::ServePublic(int fd) {
       tunnel->publicFd = fd;
       tunnel->firstData = first;
       m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), tunnel), m_Waiting.end());
-      m_LastPaired = tunnel;
       const uint64_t one = 1;
       if (write(tunnel->wake, &one, sizeof one) < 0) {
         // The counter is far from full; a failure would leave the tunnel to its next read.
@@ -593,10 +626,11 @@ void FakeForwardingServer::ServePublic(int fd) {
 
   // Public to tunnel.
   bool ended = true;
-  std::string buffer(std::max(options.chunkBytes, kRelayBuffer), '\0');
-  for (;;) {
-    const bool framed = (tunnel->algorithm == 1 || tunnel->algorithm == 4) && !options.passPublicBytesRaw;
-    const ssize_t n = ReadSome(fd, buffer.data(), framed ? options.chunkBytes : buffer.size());
+  const bool framed = (tunnel->algorithm == 1 || tunnel->algorithm == 4) && !options.passPublicBytesRaw;
+  std::string buffer(framed ? options.chunkBytes : 0, '\0');
+  if (!framed) ended = Pump(fd, tunnel->fd);
+  while (framed) {
+    const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
     if (n < 0) {
       ended = false;
       break;
@@ -606,10 +640,7 @@ void FakeForwardingServer::ServePublic(int fd) {
       break;
     }
     const std::string chunk(buffer.data(), static_cast<size_t>(n));
-    const bool sent = framed ? WriteAll(tunnel->fd, EncodeChunk(tunnel->algorithm, tunnel->key, chunk),
-                                        GetOptions().splitFrameHeads)
-                             : SendAll(tunnel->fd, chunk.data(), chunk.size());
-    if (!sent) {
+    if (!WriteAll(tunnel->fd, EncodeChunk(tunnel->algorithm, tunnel->key, chunk), GetOptions().splitFrameHeads)) {
       ended = false;
       break;
     }
@@ -659,8 +690,9 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
 
   // Tunnel to public.
   FrameReader reader(tunnel->key);
-  std::string buffer(kRelayBuffer, '\0');
-  while (ok) {
+  std::string buffer(framed ? kRelayBuffer : 0, '\0');
+  if (ok && !framed) ok = Pump(fd, publicFd);
+  while (ok && framed) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
     if (n < 0) {
       ok = false;
@@ -674,10 +706,6 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
         shutdown(publicFd, SHUT_WR);
       }
       break;
-    }
-    if (!framed) {
-      ok = SendAll(publicFd, buffer.data(), static_cast<size_t>(n));
-      continue;
     }
     std::string payloads;
     const int plainBefore = reader.PlainFrames();
@@ -711,6 +739,7 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
 }
 
 PlainRelay::PlainRelay(int destinationPort) : m_DestinationPort(destinationPort) {
+  IgnoreBrokenPipes();
   m_Listen = ListenLoopback(&m_Port);
   if (m_Listen >= 0) m_Acceptor = std::thread([this] { Accept(); });
 }
@@ -728,14 +757,7 @@ PlainRelay::~PlainRelay() {
 }
 
 void PlainRelay::Accept() {
-  for (;;) {
-    const int client = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    const int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (int client; (client = AcceptNext(m_Listen)) >= 0;) {
     const int destination = ConnectLoopbackPort(m_DestinationPort);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Stopping || destination < 0) {

@@ -19,21 +19,12 @@
 namespace fakeforwarding {
 namespace {
 
-std::string FromHex(const std::string &hex) {
-  const auto bytes = testhex::Bytes(hex);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string ToHex(const std::string &bytes) {
-  return testhex::Hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-}
-
 const uint8_t *Data(const std::string &bytes) { return reinterpret_cast<const uint8_t *>(bytes.data()); }
 
 TEST(FakeForwardingWire, GoldenRecordsAndHead) {
   // The hello a worker sends at tick 1000 (word 2, reserved words and key zero).
   const std::string hello = WriteRecord(MakeRecord(kTypeHello, 2, Key{}, 1000));
-  EXPECT_EQ(ToHex(hello), ToHex(FromHex("0200 0000 0000 0000 0000" + std::string(64, '0') +
+  EXPECT_EQ(testhex::Hex(hello), testhex::Hex(testhex::Text("0200 0000 0000 0000 0000" + std::string(64, '0') +
                                         "548be7e3 8b743275 0100 e8030000 ca031a59")));
   const Record read = ReadRecord(Data(hello));
   EXPECT_TRUE(IsValid(read));
@@ -54,7 +45,7 @@ TEST(FakeForwardingWire, GoldenRecordsAndHead) {
     EXPECT_EQ(MakeRecord(c.type, c.word, key, c.tick).checksum, c.checksum) << c.tick;
   }
 
-  EXPECT_EQ(ToHex(MakeFrame(true, std::string(100, 'x'), 0x12345678u).substr(0, kHeadBytes)),
+  EXPECT_EQ(testhex::Hex(MakeFrame(true, std::string(100, 'x'), 0x12345678u).substr(0, kHeadBytes)),
             "519be7e18774329578563412b4664e89010064000000");
 }
 
