@@ -12,6 +12,7 @@
 #include "ipc/jexxworkerlaunch.h"
 #include "ipc/jexxxmlnamedpipe.h"
 #include "worker/jexxbrannock.h"
+#include "worker/jexxforwardingclient.h"
 #include "worker/jexxhostport.h"
 #include "worker/jexxworkeradditions.h"
 
@@ -22,9 +23,13 @@ constexpr const char *kInvalidParametersPassed = "Brannock->Invalid parameters p
 constexpr const char *kInvalidListenPort = "Brannock->Invalid listen port %d passed.";
 constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" passed.";
 constexpr const char *kInvalidMappingPort = "Brannock->Invalid mapping port %d passed.";
+constexpr const char *kInvalidForwardingPort = "Brannock->Invalid forwarding port %d passed.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kMappingStarted =
     "Brannock->Mapping daemon started successful,listen port is %d,mapping host is %s.";
+constexpr const char *kForwardingStarted =
+    "Brannock->Forwarding daemon started successful,forwarding server listen port is %d,forwarding server is "
+    "%s,mapping host is %s.";
 constexpr const char *kInvalidCommand = "Brannock->Invalid command.";
 constexpr const char *kNullPointer = "Null pointer assigned.";
 
@@ -45,9 +50,8 @@ void FailReply(tinyxml2::XMLElement *root, const char *message) {
   (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, GetLanguageText(message));
 }
 
-}  // namespace
-
-bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
+// The keys both jobs carry.
+void ReadJobValues(const CJexXKeyValueContainer &container, CJexXMappingJob *job) {
   job->netType = container.GetInt(kLaunchNetTypeKey, 0);
   job->netProtocol = container.GetInt(kLaunchNetProtocolKey, 0);
   job->destinationNetType = container.GetInt(kLaunchDestinationNetTypeKey, 0);
@@ -56,10 +60,36 @@ bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *jo
   job->timeoutMillis = container.GetInt(kLaunchTimeoutMillisKey, 0);
   job->mappingHost = container.GetText(kLaunchMappingHostKey);
   job->mappingPort = container.GetInt(kLaunchMappingPortKey, 0);
+}
+
+// The checks of the mapping host and port, which both jobs make last.
+void CheckMappingHost(const CJexXMappingJob &job, std::vector<std::string> *errors) {
+  if (job.mappingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job.mappingHost));
+  if (!IsPort(job.mappingPort)) errors->push_back(FormatLanguageText(kInvalidMappingPort, job.mappingPort));
+}
+
+}  // namespace
+
+bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
+  ReadJobValues(container, job);
   errors->clear();
   if (!IsPort(job->listenPort)) errors->push_back(FormatLanguageText(kInvalidListenPort, job->listenPort));
-  if (job->mappingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job->mappingHost));
-  if (!IsPort(job->mappingPort)) errors->push_back(FormatLanguageText(kInvalidMappingPort, job->mappingPort));
+  CheckMappingHost(*job, errors);
+  return errors->empty();
+}
+
+bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,
+                       std::vector<std::string> *errors) {
+  ReadJobValues(container, job);
+  // Read as the job carries them; the worker needs neither.
+  job->username = container.GetText(kLaunchUsernameKey);
+  job->password = container.GetText(kLaunchPasswordKey);
+  job->forwardingHost = container.GetText(kLaunchForwardingHostKey);
+  job->forwardingPort = container.GetInt(kLaunchForwardingPortKey, 0);
+  errors->clear();
+  if (job->forwardingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job->forwardingHost));
+  if (!IsPort(job->forwardingPort)) errors->push_back(FormatLanguageText(kInvalidForwardingPort, job->forwardingPort));
+  CheckMappingHost(*job, errors);
   return errors->empty();
 }
 
@@ -67,6 +97,7 @@ CBrannockDaemonApp::CBrannockDaemonApp() : m_PipeServer(new CJexXXmlNamedPipeSer
 
 CBrannockDaemonApp::~CBrannockDaemonApp() {
   delete m_BrannockManager;
+  delete m_ForwardingManager;
   delete m_PipeServer;
 }
 
@@ -87,6 +118,7 @@ int32_t CBrannockDaemonApp::Main() {
   // Commands are compared exactly, letter case included.
   const std::string command = parameters.GetText(kLaunchCommandKey);
   if (command == kStartMappingServerCommand) return RunMappingJob(parameters);
+  if (command == kStartForwardingClientCommand) return RunForwardingJob(parameters);
   Log(GetLanguageText(kInvalidParametersPassed));
   return 1;
 }
@@ -134,6 +166,40 @@ int32_t CBrannockDaemonApp::RunMappingJob(const CJexXKeyValueContainer &paramete
   return served ? 0 : 1;
 }
 
+int32_t CBrannockDaemonApp::RunForwardingJob(const CJexXKeyValueContainer &parameters) {
+  CJexXForwardingJob job;
+  std::vector<std::string> errors;
+  if (!ReadForwardingJob(parameters, &job, &errors)) {
+    for (const std::string &message : errors) Log(message);
+    return 1;
+  }
+  m_ForwardingManager = new (std::nothrow) CJexXTcpForwardingClientManager;
+  if (m_ForwardingManager == nullptr) {
+    Log(GetLanguageText(kMemoryNotEnough));
+    return 1;
+  }
+  std::string error;
+  if (!m_ForwardingManager->Add(job.timeoutMillis, job.forwardingHost, job.forwardingPort, job.netType,
+                                job.netProtocol, job.mappingHost, job.mappingPort, job.destinationNetType,
+                                job.destinationNetProtocol, &error)) {
+    Log(error);
+    delete m_ForwardingManager;
+    m_ForwardingManager = nullptr;
+    return 1;
+  }
+  if (m_ForwardingManager->StartAll(&error)) {
+    GetProcessStatusCell().SetValue(kProcessStatusServing);
+    Log(FormatLanguageText(kForwardingStarted, job.listenPort, JoinHostPort(job.forwardingHost, job.forwardingPort),
+                           JoinHostPort(job.mappingHost, job.mappingPort)));
+  } else {
+    Log(error);
+  }
+  const bool served = ServePipeUntilQuit(false);
+  delete m_ForwardingManager;
+  m_ForwardingManager = nullptr;
+  return served ? 0 : 1;
+}
+
 bool CBrannockDaemonApp::ServePipeUntilQuit(bool checkStopped) {
   const std::string name = std::string(kWorkerPipeName) + "_" + std::to_string(GetCurrentProcessId());
   std::string error;
@@ -166,6 +232,19 @@ void CBrannockDaemonApp::OnDaemonPipeCommand(void *context, CJexXTinyXmlDoc &req
     (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
     return;
   }
-  if (command == kForwardingServerStatusCommand) return FailReply(root, kNullPointer);
+  if (command == kForwardingServerStatusCommand) {
+    CJexXTcpForwardingClientManager *manager = app->m_ForwardingManager;
+    if (manager == nullptr) return FailReply(root, kNullPointer);
+    // Attributes fail only without an element.
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingClientsCountAttribute, manager->GetCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingLiveCountAttribute, manager->GetLiveSocketsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingServerSideCountAttribute,
+                                           manager->GetServerSideClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingMappingSideCountAttribute,
+                                           manager->GetMappingSideClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingReadyCountAttribute, manager->GetReadyClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+    return;
+  }
   FailReply(root, kInvalidCommand);
 }

@@ -11,6 +11,7 @@
 #include "foundation/jexxtinyxmldoc.h"
 
 class CJexXBrannockManager;
+class CJexXTcpForwardingClientManager;
 class CJexXXmlNamedPipeServer;
 
 // The product texts of the worker.
@@ -22,8 +23,15 @@ inline constexpr const char *kMappingServerStatusCommand = "get_mapping_daemon_m
 inline constexpr const char *kForwardingServerStatusCommand = "get_mapping_daemon_forwarding_server_status";
 inline constexpr const char *kMappingServersCountAttribute = "mapping_servers_count";
 inline constexpr const char *kMappingServerClientsCountAttribute = "mapping_server_clients_count";
+inline constexpr const char *kForwardingClientsCountAttribute = "forwarding_clients_count";
+inline constexpr const char *kForwardingLiveCountAttribute = "forwarding_clients_clients_count";
+inline constexpr const char *kForwardingServerSideCountAttribute = "forwarding_server_side_clients_count";
+inline constexpr const char *kForwardingMappingSideCountAttribute = "forwarding_mapping_side_clients_count";
+inline constexpr const char *kForwardingReadyCountAttribute = "forwarding_ready_clients_count";
 
-// The values of a mapping job as its parameter block carries them.
+// The values that both jobs' parameter blocks carry. The net values are the listening side's
+// (mapping) or those towards the forwarding server (forwarding); the destination ones are towards
+// the mapping host.
 struct CJexXMappingJob {
   int32_t netType = 0;
   int32_t netProtocol = 0;
@@ -35,11 +43,23 @@ struct CJexXMappingJob {
   int32_t mappingPort = 0;
 };
 
+// A forwarding job's values: the above and these.
+struct CJexXForwardingJob : CJexXMappingJob {
+  std::string username;
+  std::string password;
+  std::string forwardingHost;
+  int32_t forwardingPort = 0;
+};
+
 // Reads the mapping job's keys into *job and checks them, every check run: "listenport" and
 // "mapping_port" must be ports (1 to 65535), "mapping_host" must not be empty. False when one
 // fails; *errors then holds one message for each failed check, in that order. Any thread.
 [[nodiscard]] bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job,
                                   std::vector<std::string> *errors);
+// The same for a forwarding job, in this order: "forwarding_host" not empty, "forwarding_port" a
+// port, "mapping_host" not empty, "mapping_port" a port. "listenport" is only shown in the log.
+[[nodiscard]] bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,
+                                     std::vector<std::string> *errors);
 
 // The worker program. Exactly one job runs, chosen by the parameter block's "cmd": a mapping
 // server ("start_mapping_server") or a forwarding client ("start_forwarding_client").
@@ -73,10 +93,12 @@ class CBrannockDaemonApp : public CJexXApp {
 
  private:
   int32_t RunMappingJob(const CJexXKeyValueContainer &parameters);
+  int32_t RunForwardingJob(const CJexXKeyValueContainer &parameters);
   // Starts the pipe, runs the message loop (unless checkStopped and the pipe was told to stop
   // already) and shuts the pipe down. False, with the reason logged, when the pipe cannot start.
   bool ServePipeUntilQuit(bool checkStopped);
 
   CJexXBrannockManager *m_BrannockManager = nullptr;
+  CJexXTcpForwardingClientManager *m_ForwardingManager = nullptr;
   CJexXXmlNamedPipeServer *m_PipeServer = nullptr;
 };

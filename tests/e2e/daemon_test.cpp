@@ -20,6 +20,7 @@
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxprocessitem.h"
 #include "ipc/jexxworkerlaunch.h"
+#include "tests/support/fakeforwardingserver.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 #include "tests/support/workertest.h"
@@ -44,6 +45,59 @@ std::string ClientsReply(int clients) {
                "\" return_value=\"true\"");
 }
 
+// The forwarding status of one forwarding client with `paired` tunnels relaying to the local
+// service and the full pool of 5 waiting: each pair is a tunnel and a connection to the service.
+std::string ForwardingReply(int paired) {
+  constexpr int kPool = 5;
+  return Reply("forwarding_clients_count=\"1\" forwarding_clients_clients_count=\"" +
+               std::to_string(kPool + 2 * paired) + "\" forwarding_server_side_clients_count=\"" +
+               std::to_string(kPool + paired) + "\" forwarding_mapping_side_clients_count=\"" +
+               std::to_string(paired) + "\" forwarding_ready_clients_count=\"" + std::to_string(kPool) +
+               "\" return_value=\"true\"");
+}
+
+// The worker arguments of a forwarding whose tunnels go to the fake server on loopback and whose
+// pairs go to the local service on loopback; its listen port is only shown in the worker's log.
+std::vector<std::string> LoopbackForwarding(int tunnelPort, int servicePort) {
+  CJexXForwardingItem forwarding;
+  forwarding.CJexXBaseIdItem::m_Id = 5;
+  forwarding.m_Username = "e2e";
+  forwarding.m_HostId = 1;
+  forwarding.m_ForwardingHostAddr = "127.0.0.1";
+  forwarding.m_ForwardingListenPort = tunnelPort;
+  forwarding.m_ListenPort = 7000;
+  forwarding.m_HostAddr = "127.0.0.1";
+  forwarding.m_Port = servicePort;
+  return workertest::ForwardingArguments(forwarding);
+}
+
+fakeforwarding::Options ServerOptions(int16_t word) {
+  fakeforwarding::Options options;
+  options.algorithm = word;
+  for (size_t i = 0; i < options.key.size(); ++i) options.key[i] = static_cast<uint8_t>(0xA5 ^ (7 * i));
+  return options;
+}
+
+// Clients that each send megabytes and half-close, at once: the number that got everything back
+// byte for byte, then an orderly end.
+int IntactExchanges(int port, int clients, size_t bytes) {
+  std::atomic<int> intact{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string data = sockettest::RandomBytes(bytes + 4099 * static_cast<size_t>(i), 500 + i);
+      const int fd = sockettest::ConnectLoopback(port);
+      if (fd < 0) return;
+      PeerEnd end = PeerEnd::kTimeout;
+      if (sockettest::Exchange(fd, data, data.size() + 1, true, 120000, &end) == data && end == PeerEnd::kOrderly)
+        ++intact;
+      close(fd);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  return intact;
+}
+
 class Daemon : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_Tree.IsReady()); }
@@ -53,7 +107,13 @@ class Daemon : public testing::Test {
     return WaitUntil([&] { return worker.Exchange(kMappingStatus) == ClientsReply(clients); }, kWaitMillis);
   }
 
+  // The worker's forwarding-status reply reads `paired` pairs and a full pool within the wait.
+  static bool ForwardingBecomes(const DaemonProcess &worker, int paired) {
+    return WaitUntil([&] { return worker.Exchange(kForwardingStatus) == ForwardingReply(paired); }, kWaitMillis);
+  }
+
   static constexpr const char *kMappingStatus = "get_mapping_daemon_mapping_server_status";
+  static constexpr const char *kForwardingStatus = "get_mapping_daemon_forwarding_server_status";
   DaemonTree m_Tree{BRANNOCK_STAGE};
 };
 
@@ -75,15 +135,25 @@ TEST_F(Daemon, WithoutParametersItWritesTheErrorLineAndEndsWithOneWithoutWaiting
 
 TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
   const std::string digest = MakePasswordDigest("127.0.0.1" "7" "9");
-  const std::vector<std::pair<std::string, std::string>> good = {
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  const Keys good = {
       {"cmd", "start_mapping_server"}, {"listenport", "9"}, {"mapping_host", "127.0.0.1"}, {"mapping_port", "7"}};
-  // The good block with one key replaced (an empty value) or removed (no value).
-  const auto with = [&](const std::string &key, const char *value) {
-    std::vector<std::pair<std::string, std::string>> keys;
-    for (const auto &entry : good)
+  const Keys goodForwarding = {{"cmd", "start_forwarding_client"},
+                               {"forwarding_host", "127.0.0.1"},
+                               {"forwarding_port", "9"},
+                               {"mapping_host", "127.0.0.1"},
+                               {"mapping_port", "7"}};
+  // A good block with one key replaced or removed (no value).
+  const auto change = [&](const Keys &base, const std::string &key, const char *value) {
+    Keys keys;
+    for (const auto &entry : base)
       if (entry.first != key) keys.push_back(entry);
     if (value != nullptr) keys.emplace_back(key, value);
     return workertest::BlockArguments(keys, digest);
+  };
+  const auto with = [&](const std::string &key, const char *value) { return change(good, key, value); };
+  const auto withForwarding = [&](const std::string &key, const char *value) {
+    return change(goodForwarding, key, value);
   };
   const std::vector<std::string> block = workertest::BlockArguments(good, digest);
   ASSERT_EQ(block.size(), 2u);
@@ -111,6 +181,15 @@ TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
       {"every check fails",
        workertest::BlockArguments({{"cmd", "start_mapping_server"}, {"listenport", "x"}}, digest),
        {"Invalid listen port 0 passed.", "Invalid host name \"\" passed.", "Invalid mapping port 0 passed."}},
+      {"forwarding host missing", withForwarding("forwarding_host", nullptr), {"Invalid host name \"\" passed."}},
+      {"forwarding port no number", withForwarding("forwarding_port", "ssh"), {"Invalid forwarding port 0 passed."}},
+      {"forwarding port past the last", withForwarding("forwarding_port", "99999"),
+       {"Invalid forwarding port 99999 passed."}},
+      {"forwarding's mapping host empty", withForwarding("mapping_host", ""), {"Invalid host name \"\" passed."}},
+      {"forwarding's mapping port missing", withForwarding("mapping_port", nullptr), {"Invalid mapping port 0 passed."}},
+      {"every forwarding check fails", workertest::BlockArguments({{"cmd", "start_forwarding_client"}}, digest),
+       {"Invalid host name \"\" passed.", "Invalid forwarding port 0 passed.", "Invalid host name \"\" passed.",
+        "Invalid mapping port 0 passed."}},
   };
   for (const auto &c : cases) {
     std::filesystem::remove(m_Tree.LogPath());
@@ -150,24 +229,9 @@ TEST_F(Daemon, RelaysThroughItsMappingAndItsPipeCountsTheClients) {
   }
   EXPECT_TRUE(ClientsBecome(*worker, kStaying));
 
-  // Megabytes both ways at once, each client half-closing after its last byte: everything comes
-  // back byte for byte, then an orderly end.
+  // Megabytes both ways at once, each client half-closing after its last byte.
   constexpr int kMoving = 8;
-  std::atomic<int> intact{0};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kMoving; ++i) {
-    clients.emplace_back([&, i] {
-      const std::string data = sockettest::RandomBytes(2 * 1024 * 1024 + 4099 * static_cast<size_t>(i), 500 + i);
-      const int fd = sockettest::ConnectLoopback(port);
-      if (fd < 0) return;
-      PeerEnd end = PeerEnd::kTimeout;
-      if (sockettest::Exchange(fd, data, data.size() + 1, true, 120000, &end) == data && end == PeerEnd::kOrderly)
-        ++intact;
-      close(fd);
-    });
-  }
-  for (std::thread &client : clients) client.join();
-  EXPECT_EQ(intact, kMoving);
+  EXPECT_EQ(IntactExchanges(port, kMoving, 2 * 1024 * 1024), kMoving);
   EXPECT_TRUE(ClientsBecome(*worker, kStaying)) << "the finished pairs are no longer counted";
 
   for (const int fd : staying) close(fd);
@@ -229,6 +293,71 @@ TEST_F(Daemon, AListenPortThatIsTakenLeavesItStartingAndAnsweringUntilItIsStoppe
   ASSERT_TRUE(worker.Signal(SIGTERM));
   EXPECT_EQ(worker.Wait(), 0);
   close(taken);
+}
+
+TEST_F(Daemon, ForwardsThroughItsTunnelsByteForByteUnderEachWordAndCountsItsConnections) {
+  for (const int16_t word : {int16_t{2}, int16_t{1}, int16_t{4}}) {
+    SCOPED_TRACE("word " + std::to_string(word));
+    std::filesystem::remove(m_Tree.LogPath());
+    fakeforwarding::FakeForwardingServer server(ServerOptions(word));
+    TestServer service;
+    DaemonProcess worker(m_Tree.Daemon(),
+                         LoopbackForwarding(server.TunnelPort(), service.Port()));
+    ASSERT_TRUE(worker.WaitForPipe());
+    EXPECT_EQ(worker.ProcessStatus(), kStateServing);
+    EXPECT_EQ(m_Tree.LogMessages(),
+              std::vector<std::string>{"Forwarding daemon started successful,forwarding server listen port is 7000,"
+                                       "forwarding server is 127.0.0.1:" + std::to_string(server.TunnelPort()) +
+                                       ",mapping host is 127.0.0.1:" + std::to_string(service.Port()) + "."});
+    EXPECT_EQ(worker.Exchange(kMappingStatus), Reply("return_value=\"false\" return_msg=\"Null pointer assigned.\""));
+    EXPECT_TRUE(ForwardingBecomes(worker, 0));
+    EXPECT_TRUE(WaitUntil([&] { return server.WaitingTunnels() == 5; }, kWaitMillis));
+
+    // Clients that stay: each pairs a tunnel, which opens a connection to the service, and the
+    // pool is refilled.
+    constexpr int kStaying = 2;
+    std::vector<int> staying;
+    for (int i = 0; i < kStaying; ++i) {
+      staying.push_back(sockettest::ConnectLoopback(server.PublicPort()));
+      ASSERT_GE(staying.back(), 0);
+      ASSERT_EQ(sockettest::Exchange(staying.back(), "x", 1, false, kWaitMillis), "x");
+    }
+    EXPECT_TRUE(ForwardingBecomes(worker, kStaying));
+
+    constexpr int kMoving = 4;
+    EXPECT_EQ(IntactExchanges(server.PublicPort(), kMoving, 1024 * 1024), kMoving);
+    EXPECT_TRUE(ForwardingBecomes(worker, kStaying)) << "the finished pairs are no longer counted";
+    for (const int fd : staying) close(fd);
+    EXPECT_TRUE(ForwardingBecomes(worker, 0));
+    EXPECT_EQ(server.Pairs(), kStaying + kMoving);
+    EXPECT_EQ(server.ProtocolErrors(), 0);
+    EXPECT_EQ(server.BadHellos(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return service.OrderlyEnds() == kStaying + kMoving; }, kWaitMillis));
+    EXPECT_EQ(service.Resets(), 0);
+    ASSERT_TRUE(worker.Signal(SIGTERM));
+    EXPECT_EQ(worker.Wait(), 0);
+  }
+}
+
+TEST_F(Daemon, SigtermEndsAForwardingWorkerAfterItsTunnelsAndPairsAreClosed) {
+  fakeforwarding::FakeForwardingServer server(ServerOptions(2));
+  TestServer service(TestServer::Mode::kEchoKeepOpen);
+  DaemonProcess worker(m_Tree.Daemon(),
+                       LoopbackForwarding(server.TunnelPort(), service.Port()));
+  ASSERT_TRUE(worker.WaitForPipe());
+  const int fd = sockettest::ConnectLoopback(server.PublicPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sockettest::Exchange(fd, "ping", 4, false, kWaitMillis), "ping");
+  ASSERT_TRUE(ForwardingBecomes(worker, 1));
+
+  ASSERT_TRUE(worker.Signal(SIGTERM));
+  EXPECT_EQ(worker.Wait(), 0);
+  EXPECT_NE(sockettest::WaitForPeerEnd(fd, kWaitMillis), PeerEnd::kTimeout);
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return server.WaitingTunnels() == 0 && service.Open() == 0; }, kWaitMillis));
+  EXPECT_TRUE(pipetest::WaitForPipeGone(worker.PipeName(), kWaitMillis));
+  EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+  EXPECT_EQ(worker.Err(), "");
 }
 
 // The manager's own road: its process item starts the worker, records its state from the pipe,
@@ -294,6 +423,23 @@ TEST_F(Launcher, RunsAMappingWorkerInTheForegroundUntilItIsStopped) {
   EXPECT_EQ(worker.Err(), "");
 }
 
+TEST_F(Launcher, RunsAForwardingWorkerInTheForeground) {
+  fakeforwarding::FakeForwardingServer server(ServerOptions(4));
+  TestServer service;
+  DaemonProcess worker(Program(), {"forwarding", "--forwarding-host", "127.0.0.1", "--forwarding-port",
+                                   std::to_string(server.TunnelPort()), "--host", "127.0.0.1", "--port",
+                                   std::to_string(service.Port()), "--username", "operator"});
+  ASSERT_TRUE(worker.WaitForPipe());
+  EXPECT_EQ(worker.ProcessStatus(), kStateServing);
+  const int fd = sockettest::ConnectLoopback(server.PublicPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sockettest::Exchange(fd, "by hand", 7, true, kWaitMillis), "by hand");
+  close(fd);
+  ASSERT_TRUE(worker.Signal(SIGINT));
+  EXPECT_EQ(worker.Wait(), 0);
+  EXPECT_EQ(worker.Err(), "");
+}
+
 TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
   const struct {
     std::vector<std::string> args;
@@ -310,6 +456,8 @@ TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
       {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--colour", "red"}, 2,
        "brannock_launch: unknown option --colour\n"},
       {{"mapping", "--listen-port"}, 2, "brannock_launch: expected --NAME VALUE at \"--listen-port\"\n"},
+      {{"forwarding", "--forwarding-host", "f", "--host", "h", "--port", "1"}, 2,
+       "brannock_launch: --forwarding-port is missing\n"},
       {{"--worker", "/nonexistent/BrannockDaemon", "mapping", "--listen-port", "1", "--host", "h", "--port", "1"}, 3,
        "brannock_launch: execve /nonexistent/BrannockDaemon: No such file or directory\n"},
   };

@@ -63,6 +63,13 @@ std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mappin
   return ItemArguments(item);
 }
 
+std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwarding, const std::string &loginHost) {
+  CJexXProcessItem item;
+  std::string error;
+  if (!BuildForwardingClientLaunchParameters(forwarding, &item, "BrannockDaemon", loginHost, &error)) return {};
+  return ItemArguments(item);
+}
+
 std::vector<std::string> BlockArguments(const std::vector<std::pair<std::string, std::string>> &keys,
                                         const std::string &digest) {
   CJexXKeyValueContainer container;

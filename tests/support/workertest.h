@@ -51,6 +51,9 @@ class DaemonTree {
 // The parameters the manager gives the worker of a mapping: the block and the digest, as its
 // builder makes them and the process item splits them. Empty when the builder fails.
 std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping);
+// The same for the worker of a forwarding; loginHost stands for the manager's login host.
+std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwarding,
+                                             const std::string &loginHost = std::string());
 // The same for a block with just the keys and values given, enciphered under the digest with
 // the worker key as the manager enciphers; for blocks the manager never makes.
 std::vector<std::string> BlockArguments(const std::vector<std::pair<std::string, std::string>> &keys,
