@@ -406,38 +406,34 @@ class Launcher : public Daemon {
   std::string Program() const { return m_Tree.Root() + "/app/bin/brannock_launch"; }
 };
 
-TEST_F(Launcher, RunsAMappingWorkerInTheForegroundUntilItIsStopped) {
-  TestServer echo;
-  const int port = sockettest::RefusingPort();
-  DaemonProcess worker(Program(), {"mapping", "--listen-port", std::to_string(port), "--host", "127.0.0.1", "--port",
-                                   std::to_string(echo.Port()), "--timeout-seconds", "30"});
-  // The launcher becomes the worker: its process id names the pipe.
-  ASSERT_TRUE(worker.WaitForPipe());
-  ASSERT_EQ(worker.ProcessStatus(), kStateServing) << "port " << port << " taken meanwhile?";
-  const int fd = sockettest::ConnectLoopback(port);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(sockettest::Exchange(fd, "by hand", 7, true, kWaitMillis), "by hand");
-  close(fd);
-  ASSERT_TRUE(worker.Signal(SIGINT));
-  EXPECT_EQ(worker.Wait(), 0);
-  EXPECT_EQ(worker.Err(), "");
-}
-
-TEST_F(Launcher, RunsAForwardingWorkerInTheForeground) {
-  fakeforwarding::FakeForwardingServer server(ServerOptions(4));
+TEST_F(Launcher, RunsEitherJobInTheForegroundUntilItIsStopped) {
   TestServer service;
-  DaemonProcess worker(Program(), {"forwarding", "--forwarding-host", "127.0.0.1", "--forwarding-port",
-                                   std::to_string(server.TunnelPort()), "--host", "127.0.0.1", "--port",
-                                   std::to_string(service.Port()), "--username", "operator"});
-  ASSERT_TRUE(worker.WaitForPipe());
-  EXPECT_EQ(worker.ProcessStatus(), kStateServing);
-  const int fd = sockettest::ConnectLoopback(server.PublicPort());
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(sockettest::Exchange(fd, "by hand", 7, true, kWaitMillis), "by hand");
-  close(fd);
-  ASSERT_TRUE(worker.Signal(SIGINT));
-  EXPECT_EQ(worker.Wait(), 0);
-  EXPECT_EQ(worker.Err(), "");
+  fakeforwarding::FakeForwardingServer server(ServerOptions(4));
+  const int listenPort = sockettest::RefusingPort();
+  const struct {
+    std::vector<std::string> args;
+    int clientPort;  // where a client reaches the service through the worker
+  } jobs[] = {
+      {{"mapping", "--listen-port", std::to_string(listenPort), "--host", "127.0.0.1", "--port",
+        std::to_string(service.Port()), "--timeout-seconds", "30"},
+       listenPort},
+      {{"forwarding", "--forwarding-host", "127.0.0.1", "--forwarding-port", std::to_string(server.TunnelPort()),
+        "--host", "127.0.0.1", "--port", std::to_string(service.Port()), "--username", "operator"},
+       server.PublicPort()},
+  };
+  for (const auto &job : jobs) {
+    DaemonProcess worker(Program(), job.args);
+    // The launcher becomes the worker: its process id names the pipe.
+    ASSERT_TRUE(worker.WaitForPipe()) << job.args[0];
+    ASSERT_EQ(worker.ProcessStatus(), kStateServing) << job.args[0] << ": a port taken meanwhile?";
+    const int fd = sockettest::ConnectLoopback(job.clientPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sockettest::Exchange(fd, "by hand", 7, true, kWaitMillis), "by hand") << job.args[0];
+    close(fd);
+    ASSERT_TRUE(worker.Signal(SIGINT));
+    EXPECT_EQ(worker.Wait(), 0) << job.args[0];
+    EXPECT_EQ(worker.Err(), "") << job.args[0];
+  }
 }
 
 TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
