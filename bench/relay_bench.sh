@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the relay and its benchmark, then measures, in one run on loopback, the relay against a
-# direct connection, socat and haproxy (tcp mode): bulk throughput both ways and the processor it
-# takes, round trips with pauses and back to back, connection set-up rate with 1 and 8 clients,
-# processor and memory of 500 idle pairs; then the forwarding road: a forwarding worker's tunnels
-# through a fake forwarding server against a direct connection and the fake server's own relay.
+# Builds the relay, the programs and the benchmark, then measures, in one run on loopback, the relay
+# and the worker program running a mapping job against a direct connection, socat and haproxy (tcp
+# mode): bulk throughput both ways and the processor it takes, round trips with pauses and back to
+# back, connection set-up rate with 1 and 8 clients, processor and memory of 500 idle pairs; then the
+# forwarding road: a forwarding worker's tunnels through a fake forwarding server against a direct
+# connection and the fake server's own relay.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" >&2

@@ -1,5 +1,6 @@
 // relay_bench: measures, in one run on loopback, the mapping server (brannock_relay, started from
-// this program's folder) against a direct connection, socat and haproxy in tcp mode, all in front
+// this program's folder, and the worker program BrannockDaemon of a copy of the staged install tree
+// running a mapping job) against a direct connection, socat and haproxy in tcp mode, all in front
 // of the same destination server in this process. Prints each figure and its ratios.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -32,6 +33,7 @@
 #include "tests/support/fakeforwardingserver.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/workertest.h"
 
 extern char **environ;
 
@@ -389,7 +391,7 @@ std::string ProgramFolder() {
   return text.substr(0, text.rfind('/'));
 }
 
-enum Peer { kDirect, kRelay, kSocat, kHaproxy, kPeers };
+enum Peer { kDirect, kRelay, kDaemon, kSocat, kHaproxy, kPeers };
 
 // A figure in a column of 10, "-" for none (a negative value).
 std::string Cell(double v) {
@@ -402,23 +404,25 @@ std::string Cell(double v) {
 }
 
 void Header() {
-  std::printf("%-34s %10s %10s %10s %10s  %-7s %8s %8s %8s\n", "figure", "direct", "relay", "socat", "haproxy",
-              "unit", "/direct", "/socat", "/haproxy");
+  std::printf("%-34s %10s %10s %10s %10s %10s  %-7s %8s %8s %8s %8s %8s %8s\n", "figure", "direct", "relay", "daemon",
+              "socat", "haproxy", "unit", "r/direct", "r/socat", "r/hapx", "d/direct", "d/socat", "d/hapx");
 }
 
+// The figures of every peer, then the ratios of the relay's and of the daemon's to the others'.
 void Row(const char *name, const double (&f)[kPeers], const char *unit) {
-  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  const auto ratioCell = [&](double other) {
+  const auto ratioCell = [&](double mine, double other) {
     char text[32];
-    if (other <= 0)
+    if (other <= 0 || mine < 0)
       std::snprintf(text, sizeof text, "%8s", "-");
     else
-      std::snprintf(text, sizeof text, "%8.2f", ratio(f[kRelay], other));
+      std::snprintf(text, sizeof text, "%8.2f", mine / other);
     return std::string(text);
   };
-  std::printf("%-34s %s %s %s %s  %-7s %s %s %s\n", name, Cell(f[kDirect]).c_str(), Cell(f[kRelay]).c_str(),
-              Cell(f[kSocat]).c_str(), Cell(f[kHaproxy]).c_str(), unit, ratioCell(f[kDirect]).c_str(),
-              ratioCell(f[kSocat]).c_str(), ratioCell(f[kHaproxy]).c_str());
+  std::printf("%-34s %s %s %s %s %s  %-7s", name, Cell(f[kDirect]).c_str(), Cell(f[kRelay]).c_str(),
+              Cell(f[kDaemon]).c_str(), Cell(f[kSocat]).c_str(), Cell(f[kHaproxy]).c_str(), unit);
+  for (const int mine : {kRelay, kDaemon})
+    for (const int other : {kDirect, kSocat, kHaproxy}) std::printf(" %s", ratioCell(f[mine], f[other]).c_str());
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -439,7 +443,23 @@ std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destina
 void Measure(const Destination &destination, const std::string &group) {
   const auto wanted = [&group](const char *name) { return group.empty() || group == name; };
   testutil::TempDir folder;
-  int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), sockettest::RefusingPort(),
+  workertest::DaemonTree tree(BRANNOCK_STAGE);
+  if (!tree.IsReady()) Fail("copy of the staged tree");
+  int daemonPort = 0;
+  std::unique_ptr<workertest::DaemonProcess> daemon =
+      workertest::StartMappingWorker(tree, "127.0.0.1", destination.Port(), &daemonPort);
+  if (daemon == nullptr) Fail("start of BrannockDaemon");
+  g_Children.push_back(daemon->Pid());
+  // Stopped with SIGTERM when the run ends, as the other peers are.
+  struct StopDaemon {
+    workertest::DaemonProcess *process;
+    ~StopDaemon() {
+      process->Signal(SIGTERM);
+      process->Wait();
+      g_Children.erase(std::find(g_Children.begin(), g_Children.end(), process->Pid()));
+    }
+  } stopDaemon{daemon.get()};
+  int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), daemonPort, sockettest::RefusingPort(),
                        sockettest::RefusingPort()};
   const std::string target = std::to_string(destination.Port());
   Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1", target, "-1", "0"});
@@ -448,7 +468,7 @@ void Measure(const Destination &destination, const std::string &group) {
   Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destination.Port())});
   for (const int port : ports)
     if (!WaitForPort(port)) Fail("start of the peer on port " + std::to_string(port));
-  const pid_t processes[kPeers] = {0, relay.Pid(), socat.Pid(), haproxy.Pid()};
+  const pid_t processes[kPeers] = {0, relay.Pid(), daemon->Pid(), socat.Pid(), haproxy.Pid()};
 
   // The peers take turns in every figure, so that a change of the machine's load in the course
   // of the run touches all of them alike.
@@ -467,7 +487,7 @@ void Measure(const Destination &destination, const std::string &group) {
     }
     double up[kPeers];
     double down[kPeers];
-    double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
+    double cpuPerGiB[kPeers] = {-1, -1, -1, -1, -1};
     const double gibMoved = 2.0 * kBulkRuns * static_cast<double>(kBulkBytes) / (kMiB * 1024.0);
     for (int i = 0; i < kPeers; ++i) {
       std::sort(upRuns[i].begin(), upRuns[i].end());
@@ -522,8 +542,8 @@ void Measure(const Destination &destination, const std::string &group) {
     }
   }
   if (!wanted("idle")) return;
-  double idleCpu[kPeers] = {-1, -1, -1, -1};
-  double idleRss[kPeers] = {-1, -1, -1, -1};
+  double idleCpu[kPeers] = {-1, -1, -1, -1, -1};
+  double idleRss[kPeers] = {-1, -1, -1, -1, -1};
   for (int i = kRelay; i < kPeers; ++i) {
     const IdleFigures idle = IdlePairs(ports[i], processes[i]);
     idleCpu[i] = idle.cpuPercent;

@@ -14,6 +14,8 @@ bool HideApplicationWindow() {
   return wasVisible;
 }
 
+void FreeApplicationMainForm() { ui::Free(ui::GetApplication().GetMainForm()); }
+
 ui::PointF ControlPointToScreen(ui::Component *object, ui::PointF point) {
   for (ui::Component *c = object; c != nullptr; c = c->GetParent()) {
     if (auto *form = dynamic_cast<ui::Form *>(c)) return form->ClientToScreen(point);

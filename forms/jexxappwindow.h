@@ -13,6 +13,10 @@ uintptr_t GetApplicationHandle();
 // Hides the application window. True when it was visible before.
 bool HideApplicationWindow();
 
+// The forms' part of the end of a program's run: frees the application's main form when it has
+// one. The programs call it after Main.
+void FreeApplicationMainForm();
+
 // The point, given in the object's coordinates, in screen coordinates. Walking up from the
 // object: a form converts the point with its client-to-screen conversion and the walk ends;
 // a control adds its position and the walk goes on with its parent; anything else ends the

@@ -67,4 +67,16 @@ TEST_F(AppWindowTest, TheMousePositionNeedsTheMouseService) {
   EXPECT_EQ(point, (ui::PointF{-1, -1}));
 }
 
+TEST_F(AppWindowTest, TheEndOfARunFreesTheMainFormAndWhatItOwns) {
+  FreeApplicationMainForm();  // none: nothing happens
+  auto *form = ui::CreateForm<ui::Form>(nullptr);
+  ui::Ref<ui::Component> owned(new ui::Layout(form));
+  ui::Ref<ui::Form> other(ui::CreateForm<ui::Form>(nullptr));
+  ui::GetApplication().SetMainForm(form);
+  FreeApplicationMainForm();
+  EXPECT_EQ(ui::GetApplication().GetMainForm(), nullptr);
+  EXPECT_FALSE(owned) << "the form's components go with it";
+  EXPECT_TRUE(other) << "only the main form is freed";
+}
+
 }  // namespace

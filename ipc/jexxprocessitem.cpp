@@ -76,6 +76,16 @@ std::string CJexXProcessItem::BuildCommandLine(const std::string &parameters, co
   return line;
 }
 
+std::vector<std::string> CJexXProcessItem::GetArgumentWords(const std::string &extraArguments) const {
+  // The first word stands for the program's name; the program gets its own path there instead.
+  std::vector<std::string> words = platform::SplitCommandLine(BuildCommandLine(m_Parameters, extraArguments));
+  if (words.empty())
+    words.push_back(m_FileName);
+  else
+    words[0] = m_FileName;
+  return words;
+}
+
 bool CJexXProcessItem::StartProcess(bool, bool, const std::string &extraArguments, uint32_t, std::string *error) {
   if (!TryRaiseBusy(error)) return false;
   BusyRelease release(m_Busy);
@@ -87,14 +97,8 @@ bool CJexXProcessItem::StartProcess(bool, bool, const std::string &extraArgument
     platform::SetError(error, FormatLanguageText(kAlreadyRunning, m_FileName));
     return false;
   }
-  // The first word stands for the program's name; the program gets its own path there instead.
-  std::vector<std::string> words = platform::SplitCommandLine(BuildCommandLine(m_Parameters, extraArguments));
-  if (words.empty())
-    words.push_back(m_FileName);
-  else
-    words[0] = m_FileName;
   std::string reason;
-  if (!m_Process.Spawn(m_FileName, words, &reason)) {
+  if (!m_Process.Spawn(m_FileName, GetArgumentWords(extraArguments), &reason)) {
     platform::SetError(error, reason);
     return false;
   }

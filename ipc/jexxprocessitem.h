@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/jexxbaseitem.h"
 #include "foundation/jexxlock.h"
@@ -97,6 +98,10 @@ class CJexXProcessItem : public CJexXBaseIdItem,
   // text; "" when both are empty (the process then gets no parameters). The "." stands for the
   // program's name: the process's first parameter is the first word of the parameters.
   static std::string BuildCommandLine(const std::string &parameters, const std::string &extraArguments);
+  // The argument words a start gives the process: BuildCommandLine of the parameters and the
+  // extra arguments split as platform::SplitCommandLine splits, the file name in place of the
+  // first word.
+  std::vector<std::string> GetArgumentWords(const std::string &extraArguments) const;
 
   // The process id, 0 while the item has none; the id of the thread that takes the quit
   // message (the process id here). Any thread.

@@ -4,11 +4,14 @@
 #include "foundation/jexxknl.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
+#include "foundation/jexxstrings.h"
 #include "platform/errortext.h"
 
 namespace {
 
 constexpr const char *kEncipherFailed = "CJexXProcess->Encipher launch parameters failed.";
+constexpr const char *kNoParametersPassed = "Brannock->No parameters passed.";
+constexpr const char *kInvalidParametersPassed = "Brannock->Invalid parameters passed.";
 constexpr const char kQuote = '"';
 
 // Sets the keys; false when one cannot be stored for want of memory.
@@ -68,6 +71,25 @@ bool EncipherLaunchParameters(CJexXKeyValueContainer &container, const std::stri
     return false;
   }
   *parameterBlock = std::move(enciphered);
+  return true;
+}
+
+bool ReadLaunchParameterBlock(const std::string &block, const std::string &digest, CJexXKeyValueContainer &container,
+                              std::string *error) {
+  if (block.empty()) {
+    platform::SetError(error, GetLanguageText(kNoParametersPassed));
+    return false;
+  }
+  // The block is Base64 text, so the ANSI conversion keeps it as it is; an unconvertible
+  // character becomes "?", which the decoder skips like any character outside its alphabet.
+  std::string text;
+  CJexXSerializationStream stream;
+  if (!DecryptText(ConvertToAnsi(block), kKeyModeUtf16, digest + GetWorkerKey(), text) ||
+      !stream.WriteUtf8(text) ||
+      !container.LoadFromStreamQuoted(false, stream, true)) {
+    platform::SetError(error, GetLanguageText(kInvalidParametersPassed));
+    return false;
+  }
   return true;
 }
 

@@ -86,6 +86,14 @@ template <typename MappingRecord>
   return BuildMappingServerLaunchParameters(values, item, workerPath, error);
 }
 
+// The worker's side: deciphers the parameter block P (the worker's first parameter) with the key
+// rebuilt from the digest D (its second parameter) and the worker key, and loads it into the
+// container (quoted, not appended). False with "Brannock->No parameters passed." for an empty
+// block and with "Brannock->Invalid parameters passed." when it cannot be deciphered or loaded. A
+// wrong digest gives false or a container of other keys. Any thread.
+[[nodiscard]] bool ReadLaunchParameterBlock(const std::string &block, const std::string &digest,
+                                            CJexXKeyValueContainer &container, std::string *error);
+
 // The same for a forwarding job, with the parameters P, one space, D, without quotes.
 // "forwarding_host" is loginHost when the record's "host_id" is -1, else its
 // "forwarding_host_addr"; "password" is empty; T is "username".

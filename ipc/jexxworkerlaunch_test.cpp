@@ -192,6 +192,72 @@ TEST_F(WorkerLaunch, TheEncipheredBlockOfAFixedJobIsStable) {
   EXPECT_EQ(text, "\"cmd\"=\"start_mapping_server\"\r\n\"listenport\"=\"8080\"\r\n");
 }
 
+// The worker's reader takes the pinned block above back, and what either builder writes.
+TEST_F(WorkerLaunch, TheWorkersReaderTakesBackTheBlocksTheBuildersWrite) {
+  const std::string golden =
+      "TFpXQzAxAAANAAAAAAAAADMAAAAAAAAAAQAAAAAAAABoiWmmG1f1Q6caaJm10OLESkfc9XJ8KWyx40N7YLsGKhPlW6SmYrMEj9EnpH1Jo8a4YOB/"
+      "UJHjBQ==";
+  CJexXKeyValueContainer read;
+  std::string error;
+  ASSERT_TRUE(ReadLaunchParameterBlock(golden, "48f12e45a0d874817be3c5add0545d45", read, &error)) << error;
+  EXPECT_EQ(read.GetCount(), 2);
+  EXPECT_EQ(read.GetText("cmd"), "start_mapping_server");
+  EXPECT_EQ(read.GetInt("listenport", -1), 8080);
+
+  TestMappingRecord mapping;
+  mapping.m_HostAddr = "h\xC3\xB4te-\xE6\x9C\x8D\xE5\x8A\xA1.example";  // not ASCII, and "quotes" below
+  mapping.m_Port = 443;
+  mapping.m_ListenPort = 8443;
+  CJexXForwardingItem forwarding;
+  forwarding.m_Username = "J\xC3\xBCrgen \"the\" user";
+  forwarding.m_HostId = 3;
+  forwarding.m_ForwardingHostAddr = "fwd.example.net";
+  CJexXProcessItem mappingItem, forwardingItem;
+  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &mappingItem, "/w", &error)) << error;
+  ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, &forwardingItem, "/w", "", &error)) << error;
+  const Parameters mappingWords = WorkerParameters(mappingItem);
+  const Parameters forwardingWords = WorkerParameters(forwardingItem);
+  ASSERT_TRUE(ReadLaunchParameterBlock(mappingWords.block, mappingWords.digest, read, &error)) << error;
+  EXPECT_EQ(read.GetText("mapping_host"), mapping.m_HostAddr);
+  EXPECT_EQ(read.GetInt("mapping_port", -1), 443);
+  EXPECT_EQ(read.GetCount(), 9) << "loading replaces what the container held";
+  ASSERT_TRUE(ReadLaunchParameterBlock(forwardingWords.block, forwardingWords.digest, read, &error)) << error;
+  EXPECT_EQ(read.GetText("username"), forwarding.m_Username);
+  EXPECT_EQ(read.GetText("forwarding_host"), "fwd.example.net");
+}
+
+TEST_F(WorkerLaunch, TheWorkersReaderRefusesWhatItCannotRead) {
+  const std::string golden =
+      "TFpXQzAxAAANAAAAAAAAADMAAAAAAAAAAQAAAAAAAABoiWmmG1f1Q6caaJm10OLESkfc9XJ8KWyx40N7YLsGKhPlW6SmYrMEj9EnpH1Jo8a4YOB/"
+      "UJHjBQ==";
+  const std::string digest = "48f12e45a0d874817be3c5add0545d45";
+  const struct {
+    const char *name;
+    std::string block;
+    std::string digest;
+    const char *error;
+  } cases[] = {
+      {"empty block", "", digest, "No parameters passed."},
+      {"no Base64 at all", "%%% -- %%%", digest, "Invalid parameters passed."},
+      {"cut short", golden.substr(0, 60), digest, "Invalid parameters passed."},
+      {"one character changed", "X" + golden.substr(1), digest, "Invalid parameters passed."},
+  };
+  for (const auto &c : cases) {
+    CJexXKeyValueContainer read;
+    std::string error;
+    EXPECT_FALSE(ReadLaunchParameterBlock(c.block, c.digest, read, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  // A wrong key is not detected as such: it gives a failure or other keys, never the job.
+  for (const std::string &wrong : {std::string(), std::string("48f12e45a0d874817be3c5add0545d46")}) {
+    CJexXKeyValueContainer read;
+    std::string error;
+    if (ReadLaunchParameterBlock(golden, wrong, read, &error)) {
+      EXPECT_NE(read.GetText("cmd"), "start_mapping_server");
+    }
+  }
+}
+
 TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
   TestMappingRecord mapping;
   mapping.m_HostAddr = std::string(kKeyValueLineLimit, 'h');  // a line the reader would cut

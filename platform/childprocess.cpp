@@ -109,6 +109,14 @@ class SpawnSetup {
 
 }  // namespace
 
+void ExecProgram(const std::string &path, const std::vector<std::string> &args, std::string *error) {
+  std::vector<char *> argv;
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  execve(path.c_str(), argv.data(), environ);
+  SetError(error, ErrnoText("execve " + path, errno));
+}
+
 std::vector<std::string> SplitCommandLine(const std::string &commandLine) {
   std::vector<std::string> words;
   std::string word;

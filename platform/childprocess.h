@@ -19,6 +19,12 @@ inline constexpr uint32_t kKilledProcessWaitMillis = 5000;
 // other backslashes are literal. No shell ever reads the words.
 std::vector<std::string> SplitCommandLine(const std::string &commandLine);
 
+// Replaces this process with the program at path, args as argv (args[0] is the program's name):
+// the process keeps its id, its standard streams, its signal mask and its environment; every
+// descriptor marked close-on-exec is closed. Returns only when that fails, with the reason in
+// *error.
+void ExecProgram(const std::string &path, const std::vector<std::string> &args, std::string *error);
+
 enum class SignalResult {
   kSent,
   kGone,    // the process no longer exists

@@ -1,10 +1,250 @@
 #include "worker/brannockdaemonapp.h"
 
+#include <new>
+
+#include "forms/jexxappwindow.h"
+#include "forms/jexxmsgbox.h"
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxlog.h"
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxprocess.h"
+#include "ipc/jexxprocessitem.h"
+#include "ipc/jexxworkerlaunch.h"
+#include "ipc/jexxxmlnamedpipe.h"
+#include "worker/jexxbrannock.h"
+#include "worker/jexxforwardingclient.h"
+#include "worker/jexxhostport.h"
+#include "worker/jexxworkeradditions.h"
+
+namespace {
+
+constexpr const char *kMustRunWithParameter = "CJexXProcess->The process must run with parameter.";
+constexpr const char *kInvalidParametersPassed = "Brannock->Invalid parameters passed.";
+constexpr const char *kInvalidListenPort = "Brannock->Invalid listen port %d passed.";
+constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" passed.";
+constexpr const char *kInvalidMappingPort = "Brannock->Invalid mapping port %d passed.";
+constexpr const char *kInvalidForwardingPort = "Brannock->Invalid forwarding port %d passed.";
+constexpr const char *kMemoryNotEnough = "Memory not enough.";
+constexpr const char *kMappingStarted =
+    "Brannock->Mapping daemon started successful,listen port is %d,mapping host is %s.";
+constexpr const char *kForwardingStarted =
+    "Brannock->Forwarding daemon started successful,forwarding server listen port is %d,forwarding server is "
+    "%s,mapping host is %s.";
+constexpr const char *kInvalidCommand = "Brannock->Invalid command.";
+constexpr const char *kNullPointer = "Null pointer assigned.";
+
+// A mapping takes as many connections as the mapping server allows.
+constexpr int32_t kNoConnectionLimit = -1;
+// The ports a job may name.
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65535;
+
+bool IsPort(int32_t port) { return port >= kLowestPort && port <= kHighestPort; }
+
+void Log(const std::string &message) { GetJexXLog().Write(message); }
+
+// The reply's root: "return_value" false with the message.
+void FailReply(tinyxml2::XMLElement *root, const char *message) {
+  // Attributes fail only without an element, and the caller has one.
+  (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
+  (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, GetLanguageText(message));
+}
+
+// The keys both jobs carry.
+void ReadJobValues(const CJexXKeyValueContainer &container, CJexXMappingJob *job) {
+  job->netType = container.GetInt(kLaunchNetTypeKey, 0);
+  job->netProtocol = container.GetInt(kLaunchNetProtocolKey, 0);
+  job->destinationNetType = container.GetInt(kLaunchDestinationNetTypeKey, 0);
+  job->destinationNetProtocol = container.GetInt(kLaunchDestinationNetProtocolKey, 0);
+  job->listenPort = container.GetInt(kLaunchListenPortKey, 0);
+  job->timeoutMillis = container.GetInt(kLaunchTimeoutMillisKey, 0);
+  job->mappingHost = container.GetText(kLaunchMappingHostKey);
+  job->mappingPort = container.GetInt(kLaunchMappingPortKey, 0);
+}
+
+// The checks of the mapping host and port, which both jobs make last.
+void CheckMappingHost(const CJexXMappingJob &job, std::vector<std::string> *errors) {
+  if (job.mappingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job.mappingHost));
+  if (!IsPort(job.mappingPort)) errors->push_back(FormatLanguageText(kInvalidMappingPort, job.mappingPort));
+}
+
+}  // namespace
+
+bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
+  ReadJobValues(container, job);
+  errors->clear();
+  if (!IsPort(job->listenPort)) errors->push_back(FormatLanguageText(kInvalidListenPort, job->listenPort));
+  CheckMappingHost(*job, errors);
+  return errors->empty();
+}
+
+bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,
+                       std::vector<std::string> *errors) {
+  ReadJobValues(container, job);
+  // Read as the job carries them; the worker needs neither.
+  job->username = container.GetText(kLaunchUsernameKey);
+  job->password = container.GetText(kLaunchPasswordKey);
+  job->forwardingHost = container.GetText(kLaunchForwardingHostKey);
+  job->forwardingPort = container.GetInt(kLaunchForwardingPortKey, 0);
+  errors->clear();
+  if (job->forwardingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job->forwardingHost));
+  if (!IsPort(job->forwardingPort)) errors->push_back(FormatLanguageText(kInvalidForwardingPort, job->forwardingPort));
+  CheckMappingHost(*job, errors);
+  return errors->empty();
+}
+
+CBrannockDaemonApp::CBrannockDaemonApp() : m_PipeServer(new CJexXXmlNamedPipeServer(this)) {}
+
+CBrannockDaemonApp::~CBrannockDaemonApp() {
+  delete m_BrannockManager;
+  delete m_ForwardingManager;
+  delete m_PipeServer;
+}
 
 int32_t CBrannockDaemonApp::Main() {
-  if (!OpenProgramLogAndLanguage("Brannock Daemon")) return 1;
-  RunMessageLoop();
-  return 0;
+  GetProcessStatusCell().SetValue(kProcessStatusStarting);
+  if (!OpenProgramLogAndLanguage(kDaemonProductName)) return 1;
+  SetTitle(kDaemonTitle);
+  if (GetParamCount() == 0) {
+    OpenErrorBoxOnMainForm(GetLanguageText(kMustRunWithParameter), 0, nullptr);
+    return 1;
+  }
+  CJexXKeyValueContainer parameters;
+  std::string error;
+  if (!ReadLaunchParameters(parameters, &error)) {
+    Log(error);
+    return 1;
+  }
+  // Commands are compared exactly, letter case included.
+  const std::string command = parameters.GetText(kLaunchCommandKey);
+  if (command == kStartMappingServerCommand) return RunMappingJob(parameters);
+  if (command == kStartForwardingClientCommand) return RunForwardingJob(parameters);
+  Log(GetLanguageText(kInvalidParametersPassed));
+  return 1;
+}
+
+void CBrannockDaemonApp::BeforeCleanup() { FreeApplicationMainForm(); }
+
+bool CBrannockDaemonApp::ReadLaunchParameters(CJexXKeyValueContainer &container, std::string *error) {
+  return ReadLaunchParameterBlock(GetParam(1), GetParam(2), container, error);
+}
+
+int32_t CBrannockDaemonApp::RunMappingJob(const CJexXKeyValueContainer &parameters) {
+  CJexXMappingJob job;
+  std::vector<std::string> errors;
+  if (!ReadMappingJob(parameters, &job, &errors)) {
+    for (const std::string &message : errors) Log(message);
+    return 1;
+  }
+  m_BrannockManager = new (std::nothrow) CJexXBrannockManager;
+  if (m_BrannockManager == nullptr) {
+    Log(GetLanguageText(kMemoryNotEnough));
+    return 1;
+  }
+  const std::string destination = JoinHostPort(job.mappingHost, job.mappingPort);
+  std::string error;
+  // A negative time-out reads as a limit of about 49 days, as every 32-bit tick limit does.
+  if (!m_BrannockManager->Add(job.netType, job.netProtocol, job.listenPort, static_cast<uint32_t>(job.timeoutMillis),
+                              destination, job.destinationNetType, job.destinationNetProtocol, kNoConnectionLimit,
+                              &error)) {
+    Log(error);
+    delete m_BrannockManager;
+    m_BrannockManager = nullptr;
+    return 1;
+  }
+  // A port that cannot be taken leaves the worker in state 2, answering its pipe: the manager
+  // sees that its job does not run.
+  if (m_BrannockManager->StartAll(true, &error)) {
+    GetProcessStatusCell().SetValue(kProcessStatusServing);
+    Log(FormatLanguageText(kMappingStarted, job.listenPort, destination));
+  } else {
+    Log(error);
+  }
+  const bool served = ServePipeUntilQuit(true);
+  delete m_BrannockManager;
+  m_BrannockManager = nullptr;
+  return served ? 0 : 1;
+}
+
+int32_t CBrannockDaemonApp::RunForwardingJob(const CJexXKeyValueContainer &parameters) {
+  CJexXForwardingJob job;
+  std::vector<std::string> errors;
+  if (!ReadForwardingJob(parameters, &job, &errors)) {
+    for (const std::string &message : errors) Log(message);
+    return 1;
+  }
+  m_ForwardingManager = new (std::nothrow) CJexXTcpForwardingClientManager;
+  if (m_ForwardingManager == nullptr) {
+    Log(GetLanguageText(kMemoryNotEnough));
+    return 1;
+  }
+  std::string error;
+  if (!m_ForwardingManager->Add(job.timeoutMillis, job.forwardingHost, job.forwardingPort, job.netType,
+                                job.netProtocol, job.mappingHost, job.mappingPort, job.destinationNetType,
+                                job.destinationNetProtocol, &error)) {
+    Log(error);
+    delete m_ForwardingManager;
+    m_ForwardingManager = nullptr;
+    return 1;
+  }
+  if (m_ForwardingManager->StartAll(&error)) {
+    GetProcessStatusCell().SetValue(kProcessStatusServing);
+    Log(FormatLanguageText(kForwardingStarted, job.listenPort, JoinHostPort(job.forwardingHost, job.forwardingPort),
+                           JoinHostPort(job.mappingHost, job.mappingPort)));
+  } else {
+    Log(error);
+  }
+  const bool served = ServePipeUntilQuit(false);
+  delete m_ForwardingManager;
+  m_ForwardingManager = nullptr;
+  return served ? 0 : 1;
+}
+
+bool CBrannockDaemonApp::ServePipeUntilQuit(bool checkStopped) {
+  const std::string name = std::string(kWorkerPipeName) + "_" + std::to_string(GetCurrentProcessId());
+  std::string error;
+  if (!m_PipeServer->Start(name, &CBrannockDaemonApp::OnDaemonPipeCommand, this, &error)) {
+    Log(error);
+    return false;
+  }
+  if (!checkStopped || !m_PipeServer->IsStopped()) RunMessageLoop();
+  // The listener has closed the socket or closes it now; a failed close changes nothing.
+  (void)m_PipeServer->Shutdown();
+  delete m_PipeServer;
+  m_PipeServer = nullptr;
+  return true;
+}
+
+void CBrannockDaemonApp::OnDaemonPipeCommand(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
+  auto *app = static_cast<CBrannockDaemonApp *>(context);
+  const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
+  reply.Clear();
+  // Fails only for a document without storage, which prints nothing: the client sees no reply.
+  (void)reply.SetDeclaration(kXmlCharsetUtf8);
+  tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
+  if (root == nullptr) return;
+  if (command == kMappingServerStatusCommand) {
+    CJexXBrannockManager *manager = app->m_BrannockManager;
+    if (manager == nullptr) return FailReply(root, kNullPointer);
+    // Attributes fail only without an element.
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kMappingServersCountAttribute, manager->GetCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kMappingServerClientsCountAttribute, manager->GetClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+    return;
+  }
+  if (command == kForwardingServerStatusCommand) {
+    CJexXTcpForwardingClientManager *manager = app->m_ForwardingManager;
+    if (manager == nullptr) return FailReply(root, kNullPointer);
+    // Attributes fail only without an element.
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingClientsCountAttribute, manager->GetCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingLiveCountAttribute, manager->GetLiveSocketsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingServerSideCountAttribute,
+                                           manager->GetServerSideClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingMappingSideCountAttribute,
+                                           manager->GetMappingSideClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeInt(root, kForwardingReadyCountAttribute, manager->GetReadyClientsCount());
+    (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+    return;
+  }
+  FailReply(root, kInvalidCommand);
 }

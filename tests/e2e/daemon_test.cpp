@@ -1,0 +1,469 @@
+// Runs the worker program from a temporary install tree with the command line the manager's
+// builders make, and drives it from outside: its relay, its status pipe, its stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/jexxknl.h"
+#include "ipc/apppubdefs.h"
+#include "ipc/jexxprocessitem.h"
+#include "ipc/jexxworkerlaunch.h"
+#include "tests/support/fakeforwardingserver.h"
+#include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
+#include "tests/support/workertest.h"
+
+namespace {
+
+using sockettest::PeerEnd;
+using sockettest::TestServer;
+using sockettest::WaitUntil;
+using workertest::DaemonProcess;
+using workertest::DaemonTree;
+using workertest::kWaitMillis;
+
+constexpr const char *kReplyDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr int kStateStarting = 2;
+constexpr int kStateServing = 3;
+
+std::string Reply(const std::string &attributes) { return kReplyDeclaration + ("<result " + attributes + "/>\n"); }
+
+std::string ClientsReply(int clients) {
+  return Reply("mapping_servers_count=\"1\" mapping_server_clients_count=\"" + std::to_string(clients) +
+               "\" return_value=\"true\"");
+}
+
+// The forwarding status of one forwarding client with `paired` tunnels relaying to the local
+// service and the full pool of 5 waiting: each pair is a tunnel and a connection to the service.
+std::string ForwardingReply(int paired) {
+  constexpr int kPool = 5;
+  return Reply("forwarding_clients_count=\"1\" forwarding_clients_clients_count=\"" +
+               std::to_string(kPool + 2 * paired) + "\" forwarding_server_side_clients_count=\"" +
+               std::to_string(kPool + paired) + "\" forwarding_mapping_side_clients_count=\"" +
+               std::to_string(paired) + "\" forwarding_ready_clients_count=\"" + std::to_string(kPool) +
+               "\" return_value=\"true\"");
+}
+
+// The worker arguments of a forwarding whose tunnels go to the fake server on loopback and whose
+// pairs go to the local service on loopback; its listen port is only shown in the worker's log.
+std::vector<std::string> LoopbackForwarding(int tunnelPort, int servicePort) {
+  CJexXForwardingItem forwarding;
+  forwarding.CJexXBaseIdItem::m_Id = 5;
+  forwarding.m_Username = "e2e";
+  forwarding.m_HostId = 1;
+  forwarding.m_ForwardingHostAddr = "127.0.0.1";
+  forwarding.m_ForwardingListenPort = tunnelPort;
+  forwarding.m_ListenPort = 7000;
+  forwarding.m_HostAddr = "127.0.0.1";
+  forwarding.m_Port = servicePort;
+  return workertest::ForwardingArguments(forwarding);
+}
+
+fakeforwarding::Options ServerOptions(int16_t word) {
+  fakeforwarding::Options options;
+  options.algorithm = word;
+  for (size_t i = 0; i < options.key.size(); ++i) options.key[i] = static_cast<uint8_t>(0xA5 ^ (7 * i));
+  return options;
+}
+
+// Clients that each send megabytes and half-close, at once: the number that got everything back
+// byte for byte, then an orderly end.
+int IntactExchanges(int port, int clients, size_t bytes) {
+  std::atomic<int> intact{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string data = sockettest::RandomBytes(bytes + 4099 * static_cast<size_t>(i), 500 + i);
+      const int fd = sockettest::ConnectLoopback(port);
+      if (fd < 0) return;
+      PeerEnd end = PeerEnd::kTimeout;
+      if (sockettest::Exchange(fd, data, data.size() + 1, true, 120000, &end) == data && end == PeerEnd::kOrderly)
+        ++intact;
+      close(fd);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  return intact;
+}
+
+class Daemon : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_Tree.IsReady()); }
+
+  // The worker's mapping-status reply reads this many clients within the wait.
+  static bool ClientsBecome(const DaemonProcess &worker, int clients) {
+    return WaitUntil([&] { return worker.Exchange(kMappingStatus) == ClientsReply(clients); }, kWaitMillis);
+  }
+
+  // The worker's forwarding-status reply reads `paired` pairs and a full pool within the wait.
+  static bool ForwardingBecomes(const DaemonProcess &worker, int paired) {
+    return WaitUntil([&] { return worker.Exchange(kForwardingStatus) == ForwardingReply(paired); }, kWaitMillis);
+  }
+
+  static constexpr const char *kMappingStatus = "get_mapping_daemon_mapping_server_status";
+  static constexpr const char *kForwardingStatus = "get_mapping_daemon_forwarding_server_status";
+  DaemonTree m_Tree{BRANNOCK_STAGE};
+};
+
+TEST_F(Daemon, WithoutParametersItWritesTheErrorLineAndEndsWithOneWithoutWaitingForInput) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  testutil::TempDir folder;
+  const auto start = std::chrono::steady_clock::now();
+  const testutil::ProcessResult r = testutil::RunProcess(m_Tree.Daemon(), {}, folder.Path(), kWaitMillis, true);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("run_millis", static_cast<int>(millis));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Brannock Daemon: Error: The process must run with parameter.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(m_Tree.LogMessages(), std::vector<std::string>{});
+  EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+}
+
+TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
+  const std::string digest = MakePasswordDigest("127.0.0.1" "7" "9");
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  const Keys good = {
+      {"cmd", "start_mapping_server"}, {"listenport", "9"}, {"mapping_host", "127.0.0.1"}, {"mapping_port", "7"}};
+  const Keys goodForwarding = {{"cmd", "start_forwarding_client"},
+                               {"forwarding_host", "127.0.0.1"},
+                               {"forwarding_port", "9"},
+                               {"mapping_host", "127.0.0.1"},
+                               {"mapping_port", "7"}};
+  // A good block with one key replaced or removed (no value).
+  const auto change = [&](const Keys &base, const std::string &key, const char *value) {
+    Keys keys;
+    for (const auto &entry : base)
+      if (entry.first != key) keys.push_back(entry);
+    if (value != nullptr) keys.emplace_back(key, value);
+    return workertest::BlockArguments(keys, digest);
+  };
+  const auto with = [&](const std::string &key, const char *value) { return change(good, key, value); };
+  const auto withForwarding = [&](const std::string &key, const char *value) {
+    return change(goodForwarding, key, value);
+  };
+  const std::vector<std::string> block = workertest::BlockArguments(good, digest);
+  ASSERT_EQ(block.size(), 2u);
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"empty block", {"", digest}, {"No parameters passed."}},
+      {"no block at all", {"%%% not a block %%%", digest}, {"Invalid parameters passed."}},
+      {"block cut short", {block[0].substr(0, block[0].size() / 2), digest}, {"Invalid parameters passed."}},
+      {"wrong key part", {block[0], MakePasswordDigest("another job")}, {"Invalid parameters passed."}},
+      {"key part missing", {block[0]}, {"Invalid parameters passed."}},
+      {"unknown command", with("cmd", "start_relay"), {"Invalid parameters passed."}},
+      {"command in other letter case", with("cmd", "Start_Mapping_Server"), {"Invalid parameters passed."}},
+      {"no command", with("cmd", nullptr), {"Invalid parameters passed."}},
+      {"listen port missing", with("listenport", nullptr), {"Invalid listen port 0 passed."}},
+      {"listen port no number", with("listenport", "http"), {"Invalid listen port 0 passed."}},
+      {"listen port partly a number", with("listenport", "80x"), {"Invalid listen port 0 passed."}},
+      {"listen port zero", with("listenport", "0"), {"Invalid listen port 0 passed."}},
+      {"listen port past the last", with("listenport", "65536"), {"Invalid listen port 65536 passed."}},
+      {"mapping port missing", with("mapping_port", nullptr), {"Invalid mapping port 0 passed."}},
+      {"mapping port negative", with("mapping_port", "-80"), {"Invalid mapping port -80 passed."}},
+      {"mapping host empty", with("mapping_host", ""), {"Invalid host name \"\" passed."}},
+      {"every check fails",
+       workertest::BlockArguments({{"cmd", "start_mapping_server"}, {"listenport", "x"}}, digest),
+       {"Invalid listen port 0 passed.", "Invalid host name \"\" passed.", "Invalid mapping port 0 passed."}},
+      {"forwarding host missing", withForwarding("forwarding_host", nullptr), {"Invalid host name \"\" passed."}},
+      {"forwarding port no number", withForwarding("forwarding_port", "ssh"), {"Invalid forwarding port 0 passed."}},
+      {"forwarding port past the last", withForwarding("forwarding_port", "99999"),
+       {"Invalid forwarding port 99999 passed."}},
+      {"forwarding's mapping host empty", withForwarding("mapping_host", ""), {"Invalid host name \"\" passed."}},
+      {"forwarding's mapping port missing", withForwarding("mapping_port", nullptr), {"Invalid mapping port 0 passed."}},
+      {"every forwarding check fails", workertest::BlockArguments({{"cmd", "start_forwarding_client"}}, digest),
+       {"Invalid host name \"\" passed.", "Invalid forwarding port 0 passed.", "Invalid host name \"\" passed.",
+        "Invalid mapping port 0 passed."}},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove(m_Tree.LogPath());
+    testutil::TempDir folder;
+    const testutil::ProcessResult r = testutil::RunProcess(m_Tree.Daemon(), c.args, folder.Path(), kWaitMillis);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    // Nothing else: no start line, no pipe ever served.
+    EXPECT_EQ(m_Tree.LogMessages(), c.messages) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(Daemon, RelaysThroughItsMappingAndItsPipeCountsTheClients) {
+  TestServer echo;
+  int port = 0;
+  const auto worker = workertest::StartMappingWorker(m_Tree, "127.0.0.1", echo.Port(), &port);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_EQ(worker->Exchange("__get_named_pipe_server_process_status"),
+            Reply("process_status=\"3\" return_value=\"true\""));
+  EXPECT_EQ(worker->Exchange(kMappingStatus), ClientsReply(0));
+  EXPECT_EQ(worker->Exchange("get_mapping_daemon_forwarding_server_status"),
+            Reply("return_value=\"false\" return_msg=\"Null pointer assigned.\""));
+  EXPECT_EQ(worker->Exchange("get_mapping_daemon_mapping_server_STATUS"),
+            Reply("return_value=\"false\" return_msg=\"Invalid command.\""));
+  EXPECT_EQ(m_Tree.LogMessages(),
+            std::vector<std::string>{"Mapping daemon started successful,listen port is " + std::to_string(port) +
+                                     ",mapping host is 127.0.0.1:" + std::to_string(echo.Port()) + "."});
+
+  // Three clients that stay: each counts from its accept on.
+  constexpr int kStaying = 3;
+  std::vector<int> staying;
+  for (int i = 0; i < kStaying; ++i) {
+    staying.push_back(sockettest::ConnectLoopback(port));
+    ASSERT_GE(staying.back(), 0);
+    ASSERT_EQ(sockettest::Exchange(staying.back(), "x", 1, false, kWaitMillis), "x");
+  }
+  EXPECT_TRUE(ClientsBecome(*worker, kStaying));
+
+  // Megabytes both ways at once, each client half-closing after its last byte.
+  constexpr int kMoving = 8;
+  EXPECT_EQ(IntactExchanges(port, kMoving, 2 * 1024 * 1024), kMoving);
+  EXPECT_TRUE(ClientsBecome(*worker, kStaying)) << "the finished pairs are no longer counted";
+
+  for (const int fd : staying) close(fd);
+  EXPECT_TRUE(ClientsBecome(*worker, 0));
+  EXPECT_TRUE(WaitUntil([&] { return echo.OrderlyEnds() == kStaying + kMoving; }, kWaitMillis));
+  EXPECT_EQ(echo.Resets(), 0) << "a client's end reaches the destination in order";
+}
+
+TEST_F(Daemon, SigtermEndsItWithZeroAfterItsConnectionsAndItsPipeAreGone) {
+  TestServer echo(TestServer::Mode::kEchoKeepOpen);
+  int port = 0;
+  auto worker = workertest::StartMappingWorker(m_Tree, "127.0.0.1", echo.Port(), &port);
+  ASSERT_NE(worker, nullptr);
+  std::vector<int> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(sockettest::ConnectLoopback(port));
+    ASSERT_GE(clients.back(), 0);
+    ASSERT_EQ(sockettest::Exchange(clients.back(), "ping", 4, false, kWaitMillis), "ping");
+  }
+  ASSERT_TRUE(ClientsBecome(*worker, 2));
+  EXPECT_GT(worker->Threads(), 2) << "the main thread, the pipe's listener, the relay's threads";
+
+  ASSERT_TRUE(worker->Signal(SIGTERM));
+  // The program ends only after the skeleton's wait for every library thread.
+  EXPECT_EQ(worker->Wait(), 0);
+  for (const int fd : clients) {
+    EXPECT_NE(sockettest::WaitForPeerEnd(fd, kWaitMillis), PeerEnd::kTimeout);
+    close(fd);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return echo.Open() == 0; }, kWaitMillis)) << "the destination side is closed too";
+  EXPECT_TRUE(pipetest::WaitForPipeGone(worker->PipeName(), kWaitMillis));
+  EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+  EXPECT_EQ(worker->Err(), "");
+  EXPECT_EQ(sockettest::ConnectLoopback(port, false, kWaitMillis), -1) << "nothing listens on the port any more";
+}
+
+TEST_F(Daemon, AListenPortThatIsTakenLeavesItStartingAndAnsweringUntilItIsStopped) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+
+  CJexXMappingLaunchValues mapping;
+  mapping.listenPort = ntohs(address.sin_port);
+  mapping.hostAddr = "127.0.0.1";
+  mapping.port = sockettest::RefusingPort();
+  DaemonProcess worker(m_Tree.Daemon(), workertest::MappingArguments(mapping));
+  ASSERT_TRUE(worker.WaitForPipe());
+  EXPECT_EQ(worker.ProcessStatus(), kStateStarting);
+  EXPECT_EQ(worker.Exchange(kMappingStatus), ClientsReply(0)) << "the mapping is there, not serving";
+  const std::vector<std::string> messages = m_Tree.LogMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].find("Mapping daemon started"), std::string::npos) << messages[0];
+  ASSERT_TRUE(worker.Signal(SIGTERM));
+  EXPECT_EQ(worker.Wait(), 0);
+  close(taken);
+}
+
+TEST_F(Daemon, ForwardsThroughItsTunnelsByteForByteUnderEachWordAndCountsItsConnections) {
+  for (const int16_t word : {int16_t{2}, int16_t{1}, int16_t{4}}) {
+    SCOPED_TRACE("word " + std::to_string(word));
+    std::filesystem::remove(m_Tree.LogPath());
+    fakeforwarding::FakeForwardingServer server(ServerOptions(word));
+    TestServer service;
+    DaemonProcess worker(m_Tree.Daemon(),
+                         LoopbackForwarding(server.TunnelPort(), service.Port()));
+    ASSERT_TRUE(worker.WaitForPipe());
+    EXPECT_EQ(worker.ProcessStatus(), kStateServing);
+    EXPECT_EQ(m_Tree.LogMessages(),
+              std::vector<std::string>{"Forwarding daemon started successful,forwarding server listen port is 7000,"
+                                       "forwarding server is 127.0.0.1:" + std::to_string(server.TunnelPort()) +
+                                       ",mapping host is 127.0.0.1:" + std::to_string(service.Port()) + "."});
+    EXPECT_EQ(worker.Exchange(kMappingStatus), Reply("return_value=\"false\" return_msg=\"Null pointer assigned.\""));
+    EXPECT_TRUE(ForwardingBecomes(worker, 0));
+    EXPECT_TRUE(WaitUntil([&] { return server.WaitingTunnels() == 5; }, kWaitMillis));
+
+    // Clients that stay: each pairs a tunnel, which opens a connection to the service, and the
+    // pool is refilled.
+    constexpr int kStaying = 2;
+    std::vector<int> staying;
+    for (int i = 0; i < kStaying; ++i) {
+      staying.push_back(sockettest::ConnectLoopback(server.PublicPort()));
+      ASSERT_GE(staying.back(), 0);
+      ASSERT_EQ(sockettest::Exchange(staying.back(), "x", 1, false, kWaitMillis), "x");
+    }
+    EXPECT_TRUE(ForwardingBecomes(worker, kStaying));
+
+    constexpr int kMoving = 4;
+    EXPECT_EQ(IntactExchanges(server.PublicPort(), kMoving, 1024 * 1024), kMoving);
+    EXPECT_TRUE(ForwardingBecomes(worker, kStaying)) << "the finished pairs are no longer counted";
+    for (const int fd : staying) close(fd);
+    EXPECT_TRUE(ForwardingBecomes(worker, 0));
+    EXPECT_EQ(server.Pairs(), kStaying + kMoving);
+    EXPECT_EQ(server.ProtocolErrors(), 0);
+    EXPECT_EQ(server.BadHellos(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return service.OrderlyEnds() == kStaying + kMoving; }, kWaitMillis));
+    EXPECT_EQ(service.Resets(), 0);
+    ASSERT_TRUE(worker.Signal(SIGTERM));
+    EXPECT_EQ(worker.Wait(), 0);
+  }
+}
+
+TEST_F(Daemon, SigtermEndsAForwardingWorkerAfterItsTunnelsAndPairsAreClosed) {
+  fakeforwarding::FakeForwardingServer server(ServerOptions(2));
+  TestServer service(TestServer::Mode::kEchoKeepOpen);
+  DaemonProcess worker(m_Tree.Daemon(),
+                       LoopbackForwarding(server.TunnelPort(), service.Port()));
+  ASSERT_TRUE(worker.WaitForPipe());
+  const int fd = sockettest::ConnectLoopback(server.PublicPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(sockettest::Exchange(fd, "ping", 4, false, kWaitMillis), "ping");
+  ASSERT_TRUE(ForwardingBecomes(worker, 1));
+
+  ASSERT_TRUE(worker.Signal(SIGTERM));
+  EXPECT_EQ(worker.Wait(), 0);
+  EXPECT_NE(sockettest::WaitForPeerEnd(fd, kWaitMillis), PeerEnd::kTimeout);
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return server.WaitingTunnels() == 0 && service.Open() == 0; }, kWaitMillis));
+  EXPECT_TRUE(pipetest::WaitForPipeGone(worker.PipeName(), kWaitMillis));
+  EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+  EXPECT_EQ(worker.Err(), "");
+}
+
+// The manager's own road: its process item starts the worker, records its state from the pipe,
+// and stops it with the pipe's shutdown command and the quit message.
+class ManagedWorker : public CJexXXmlNamedPipeProcessItem {
+ public:
+  void OnProcessStarted() override {
+    GetPipeClient().SetName(MakeWorkerPipeName(GetProcessId()));
+    CJexXXmlNamedPipeProcessItem::OnProcessStarted();
+  }
+};
+
+TEST_F(Daemon, TheManagersProcessItemSeesItServingAndStopsItInOrder) {
+  TestServer echo;
+  CJexXMappingLaunchValues mapping;
+  mapping.id = 42;
+  mapping.listenPort = sockettest::RefusingPort();
+  mapping.hostAddr = "127.0.0.1";
+  mapping.port = echo.Port();
+  ManagedWorker item;
+  std::string error;
+  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, m_Tree.Daemon(), &error)) << error;
+  ASSERT_TRUE(item.Start(true, false, 0, &error)) << error;
+  const int pid = static_cast<int>(item.GetProcessId());
+  // Another program may have taken the port meanwhile (state 2); the stop road is the same.
+  EXPECT_TRUE(item.GetStatusCell().GetValue() == kStateServing || item.GetStatusCell().GetValue() == kStateStarting);
+  if (item.GetStatusCell().GetValue() == kStateServing) {
+    const int fd = sockettest::ConnectLoopback(mapping.listenPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sockettest::Exchange(fd, "through", 7, true, kWaitMillis), "through");
+    close(fd);
+  }
+  ASSERT_TRUE(item.Stop(true, &error)) << error;
+  EXPECT_EQ(item.GetProcessId(), 0u);
+  EXPECT_EQ(kill(pid, 0), -1) << "the worker has ended and is reaped";
+  EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+}
+
+// The launcher of tools/, staged beside the worker.
+class Launcher : public Daemon {
+ protected:
+  void SetUp() override {
+    Daemon::SetUp();
+    ASSERT_TRUE(testutil::CopyExecutable(std::string(BRANNOCK_STAGE) + "/app/bin/brannock_launch", Program()));
+  }
+  std::string Program() const { return m_Tree.Root() + "/app/bin/brannock_launch"; }
+};
+
+TEST_F(Launcher, RunsEitherJobInTheForegroundUntilItIsStopped) {
+  TestServer service;
+  fakeforwarding::FakeForwardingServer server(ServerOptions(4));
+  const int listenPort = sockettest::RefusingPort();
+  const struct {
+    std::vector<std::string> args;
+    int clientPort;  // where a client reaches the service through the worker
+  } jobs[] = {
+      {{"mapping", "--listen-port", std::to_string(listenPort), "--host", "127.0.0.1", "--port",
+        std::to_string(service.Port()), "--timeout-seconds", "30"},
+       listenPort},
+      {{"forwarding", "--forwarding-host", "127.0.0.1", "--forwarding-port", std::to_string(server.TunnelPort()),
+        "--host", "127.0.0.1", "--port", std::to_string(service.Port()), "--username", "operator"},
+       server.PublicPort()},
+  };
+  for (const auto &job : jobs) {
+    DaemonProcess worker(Program(), job.args);
+    // The launcher becomes the worker: its process id names the pipe.
+    ASSERT_TRUE(worker.WaitForPipe()) << job.args[0];
+    ASSERT_EQ(worker.ProcessStatus(), kStateServing) << job.args[0] << ": a port taken meanwhile?";
+    const int fd = sockettest::ConnectLoopback(job.clientPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sockettest::Exchange(fd, "by hand", 7, true, kWaitMillis), "by hand") << job.args[0];
+    close(fd);
+    ASSERT_TRUE(worker.Signal(SIGINT));
+    EXPECT_EQ(worker.Wait(), 0) << job.args[0];
+    EXPECT_EQ(worker.Err(), "") << job.args[0];
+  }
+}
+
+TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *error;
+  } cases[] = {
+      {{}, 2, "brannock_launch: no job given\n"},
+      {{"relay"}, 2, "brannock_launch: the job is mapping or forwarding, not \"relay\"\n"},
+      {{"mapping", "--host", "h", "--port", "1"}, 2, "brannock_launch: --listen-port is missing\n"},
+      {{"mapping", "--listen-port", "8o", "--host", "h", "--port", "1"}, 2,
+       "brannock_launch: --listen-port needs a number, not \"8o\"\n"},
+      {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--net-type", "sctp"}, 2,
+       "brannock_launch: --net-type is tcp or udp, not \"sctp\"\n"},
+      {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--colour", "red"}, 2,
+       "brannock_launch: unknown option --colour\n"},
+      {{"mapping", "--listen-port"}, 2, "brannock_launch: expected --NAME VALUE at \"--listen-port\"\n"},
+      {{"forwarding", "--forwarding-host", "f", "--host", "h", "--port", "1"}, 2,
+       "brannock_launch: --forwarding-port is missing\n"},
+      {{"--worker", "/nonexistent/BrannockDaemon", "mapping", "--listen-port", "1", "--host", "h", "--port", "1"}, 3,
+       "brannock_launch: execve /nonexistent/BrannockDaemon: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    testutil::TempDir folder;
+    const testutil::ProcessResult r = testutil::RunProcess(Program(), c.args, folder.Path(), kWaitMillis);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.error);
+  }
+  EXPECT_EQ(m_Tree.LogMessages(), std::vector<std::string>{}) << "no worker ran";
+}
+
+}  // namespace

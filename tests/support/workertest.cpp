@@ -1,0 +1,156 @@
+#include "tests/support/workertest.h"
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "foundation/jexxbuiltinkeys.h"
+#include "foundation/jexxkeyvalue.h"
+#include "foundation/jexxtinyxmldoc.h"
+#include "ipc/jexxprocessitem.h"
+#include "ipc/jexxxmlnamedpipe.h"
+#include "tests/support/sockettest.h"
+
+namespace workertest {
+
+namespace {
+
+constexpr const char *kPipeFilePrefix = "BrannockDaemon_Pipe_";
+// The log's first four lines are its header; each entry starts with "YYYY-MM-DD HH:MM:SS ".
+constexpr size_t kHeaderLines = 4;
+constexpr size_t kEntryTimeLength = 20;
+constexpr int kStartAttempts = 5;
+constexpr int kStateServing = 3;
+
+// The words after the program's name that a start of the item gives its process.
+std::vector<std::string> ItemArguments(const CJexXProcessItem &item) {
+  std::vector<std::string> words = item.GetArgumentWords("");
+  words.erase(words.begin());
+  return words;
+}
+
+}  // namespace
+
+DaemonTree::DaemonTree(const std::string &stage) : m_Ready(testutil::CopyStagedTree(stage, m_Root.Path())) {}
+
+std::vector<std::string> DaemonTree::LogMessages() const {
+  const std::string log = testutil::ReadFile(LogPath());
+  std::vector<std::string> messages;
+  for (size_t at = 0, line = 0; at < log.size(); ++line) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    const std::string entry = log.substr(at, end - at);
+    if (line >= kHeaderLines) messages.push_back(entry.size() > kEntryTimeLength ? entry.substr(kEntryTimeLength) : entry);
+    at = end + 2;
+  }
+  return messages;
+}
+
+std::vector<std::string> DaemonTree::PipeFiles() const {
+  std::vector<std::string> pipes;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(m_Run.Path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPipeFilePrefix, 0) == 0) pipes.push_back(name);
+  }
+  return pipes;
+}
+
+std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping) {
+  CJexXProcessItem item;
+  std::string error;
+  if (!BuildMappingServerLaunchParameters(mapping, &item, "BrannockDaemon", &error)) return {};
+  return ItemArguments(item);
+}
+
+std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwarding, const std::string &loginHost) {
+  CJexXProcessItem item;
+  std::string error;
+  if (!BuildForwardingClientLaunchParameters(forwarding, &item, "BrannockDaemon", loginHost, &error)) return {};
+  return ItemArguments(item);
+}
+
+std::vector<std::string> BlockArguments(const std::vector<std::pair<std::string, std::string>> &keys,
+                                        const std::string &digest) {
+  CJexXKeyValueContainer container;
+  for (const auto &[key, value] : keys)
+    if (!container.SetValue(key.c_str(), value)) return {};
+  std::string block;
+  if (!EncipherLaunchParameters(container, digest + GetWorkerKey(), &block, nullptr)) return {};
+  return {block, digest};
+}
+
+DaemonProcess::DaemonProcess(const std::string &program, const std::vector<std::string> &args)
+    : m_Pid(testutil::StartProcess(program, args, m_Folder.File("out"), m_Folder.File("err"))) {}
+
+DaemonProcess::~DaemonProcess() {
+  if (m_Pid > 0 && !m_Ended) {
+    kill(m_Pid, SIGKILL);
+    (void)Wait();
+  }
+}
+
+std::string DaemonProcess::Exchange(const std::string &command, const std::string &attributes) const {
+  pipetest::RawPipeClient client;
+  std::string reply;
+  if (!client.Connect(PipeName()) || !client.Send(pipetest::Request(command, attributes) + std::string(1, '\0')) ||
+      !client.ReadMessage(&reply, kWaitMillis))
+    return std::string();
+  return reply;
+}
+
+std::map<std::string, std::string> DaemonProcess::Ask(const std::string &command) const {
+  CJexXTinyXmlDoc reply;
+  const std::string bytes = Exchange(command);
+  if (bytes.empty() || !reply.ParseUtf8(bytes.data(), bytes.size(), nullptr) || reply.GetRootElement() == nullptr) return {};
+  std::map<std::string, std::string> attributes;
+  for (const tinyxml2::XMLAttribute *a = reply.GetRootElement()->FirstAttribute(); a != nullptr; a = a->Next())
+    attributes[a->Name()] = a->Value();
+  return attributes;
+}
+
+int DaemonProcess::ProcessStatus() const {
+  const auto reply = Ask(kGetProcessStatus);
+  const auto it = reply.find(kPipeProcessStatusAttribute);
+  return it == reply.end() ? -1 : std::stoi(it->second);
+}
+
+int DaemonProcess::Threads() const {
+  std::error_code ec;
+  int threads = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(m_Pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++threads;
+  return threads;
+}
+
+bool DaemonProcess::Signal(int signal) const { return m_Pid > 0 && !m_Ended && kill(m_Pid, signal) == 0; }
+
+int DaemonProcess::Wait(int timeoutMillis) {
+  if (m_Pid <= 0) return testutil::kTimedOut;
+  if (!m_Ended) {
+    m_ExitCode = testutil::WaitProcess(m_Pid, timeoutMillis);
+    m_Ended = true;
+  }
+  return m_ExitCode;
+}
+
+std::unique_ptr<DaemonProcess> StartMappingWorker(const DaemonTree &tree, const std::string &destinationHost,
+                                                  int destinationPort, int *listenPort, int timeoutSeconds) {
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    CJexXMappingLaunchValues mapping;
+    mapping.listenPort = sockettest::RefusingPort();
+    mapping.hostAddr = destinationHost;
+    mapping.port = destinationPort;
+    mapping.timeoutSeconds = timeoutSeconds;
+    auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), MappingArguments(mapping));
+    if (worker->Pid() <= 0 || !worker->WaitForPipe()) return nullptr;
+    if (worker->ProcessStatus() == kStateServing) {
+      *listenPort = mapping.listenPort;
+      return worker;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace workertest
