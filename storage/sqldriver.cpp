@@ -245,10 +245,6 @@ Connection::~Connection() {
   if (m_Core) m_Core->m_Detached.store(true);
 }
 
-void Connection::SetDriverName(const std::string &name) { m_DriverName = name; }
-
-std::string Connection::GetDriverName() const { return m_DriverName; }
-
 void Connection::ClearParams() { m_Params.clear(); }
 
 void Connection::SetParam(const std::string &name, const std::string &value) {
@@ -304,8 +300,9 @@ bool Connection::Connect(std::string *error) {
     return false;
   }
   if (m_Core->m_Db != nullptr) return true;
-  if (!EqualsIgnoreAsciiCase(m_DriverName, kSqliteDriverName)) {
-    SetError(error, "Unknown driver name [" + m_DriverName + "].");
+  const std::string driver = GetDriverName();
+  if (!driver.empty() && !EqualsIgnoreAsciiCase(driver, kSqliteDriverName)) {
+    SetError(error, "Unknown driver name [" + driver + "].");
     return false;
   }
   const std::string path = GetParam("Database");

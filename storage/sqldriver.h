@@ -25,6 +25,8 @@ namespace sqldriver {
 
 // The one driver that this layer carries.
 inline constexpr const char *kSqliteDriverName = "SQLite";
+// The connection parameter that names the driver.
+inline constexpr const char *kDriverIdParam = "DriverID";
 // How long a statement waits for a lock that another connection or process holds before it
 // fails with "database is locked".
 inline constexpr int kSqliteBusyTimeoutMillis = 5000;
@@ -105,9 +107,10 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
-  // The driver, kSqliteDriverName; another name fails at Connect.
-  void SetDriverName(const std::string &name);
-  std::string GetDriverName() const;
+  // The driver, the parameter "DriverID": kSqliteDriverName (also when empty); another
+  // name fails at Connect.
+  void SetDriverName(const std::string &name) { SetParam(kDriverIdParam, name); }
+  std::string GetDriverName() const { return GetParam(kDriverIdParam); }
 
   // Connection parameters, names compared without ASCII case; the SQLite driver reads
   // "Database" (the file path, created when missing), "LockingMode" ("Normal" or
@@ -145,7 +148,6 @@ class Connection {
  private:
   friend class Query;
 
-  std::string m_DriverName = kSqliteDriverName;
   std::vector<std::pair<std::string, std::string>> m_Params;
   std::vector<std::pair<std::string, std::pair<int, ScalarFunction>>> m_Functions;
   std::shared_ptr<ConnectionCore> m_Core;  // null until the first Connect

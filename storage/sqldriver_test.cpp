@@ -398,9 +398,9 @@ TEST_F(SqlDriver, ConnectingCreatesAMissingFileAndRefusesWhatItCannotHonour) {
   };
   for (const auto &c : cases) {
     Connection connection;
-    connection.SetDriverName(c.driver);
     connection.SetParamsText(std::string("Database=") + (*c.database ? m_Dir.File(c.database) : "") +
                              "\nPassword=" + c.password + "\nLockingMode=" + c.locking);
+    connection.SetDriverName(c.driver);
     std::string error;
     EXPECT_FALSE(connection.Connect(&error)) << c.error;
     EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
@@ -416,7 +416,8 @@ TEST_F(SqlDriver, ParameterListsRoundTripAsLines) {
   connection.SetParamsText("Database=/a=b.db\r\nuser_name=x\nbroken line\nLockingMode=Normal");
   EXPECT_EQ(connection.GetParam("DATABASE"), "/a=b.db");
   connection.SetParam("User_Name", "y");
-  EXPECT_EQ(connection.GetParamsText(), "Database=/a=b.db\nuser_name=y\nLockingMode=Normal");
+  connection.SetDriverName("SQLite");
+  EXPECT_EQ(connection.GetParamsText(), "Database=/a=b.db\nuser_name=y\nLockingMode=Normal\nDriverID=SQLite");
 }
 
 void Twice(std::span<const FunctionArg> args, Value *result) {
