@@ -421,9 +421,9 @@ class CJexXTSql {
   int32_t CountConnections() REQUIRES(m_PoolLock);
   void DeleteIdleConnections() REQUIRES(m_PoolLock);
   void ClosePool();
-  // One column condition of the keyword search; empty for an empty column.
-  [[nodiscard]] bool BuildKeywordColumnCondition(const std::string &column, const std::string &word, size_t wordIndex,
-                                                 std::string *condition, bool *numeric, std::string *error);
+  // The condition of word number wordIndex on one column; empty for an empty column.
+  [[nodiscard]] bool BuildKeywordColumnCondition(const std::string &column, size_t wordIndex, std::string *condition,
+                                                 bool *numeric, std::string *error);
 
   JexXUpgradeProcedure m_UpgradeProcedure = nullptr;
   void *m_OnCreatedObject = nullptr;

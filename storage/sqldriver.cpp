@@ -741,6 +741,14 @@ bool Query::FieldByName(std::string_view name, Field *field, std::string *error)
   return false;
 }
 
+bool Query::FieldByIndex(int index, Field *field) {
+  if (!m_Active || m_Eof || index < 0 || index >= static_cast<int>(m_Statement->columnNames.size())) return false;
+  field->m_Query = this;
+  field->m_Index = index;
+  field->m_Name = m_Statement->columnNames[static_cast<size_t>(index)];
+  return true;
+}
+
 void Query::ReleaseStatement() {
   if (!m_Statement) return;
   m_Active = false;

@@ -253,6 +253,9 @@ class Query {
   // The column of the current row with that name (compared without ASCII case). False when
   // not open, at the end, or without such a column ("Field [name] not found.").
   [[nodiscard]] bool FieldByName(std::string_view name, Field *field, std::string *error);
+  // The column at the 0-based index of the current row; false when not on a row or past the
+  // last column.
+  [[nodiscard]] bool FieldByIndex(int index, Field *field);
 
  private:
   friend class Field;
