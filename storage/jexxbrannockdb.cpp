@@ -85,6 +85,43 @@ bool FindListenPortTaken(CJexXTSql *sql, CJexXTSqlQuery *query, int32_t listenPo
   return true;
 }
 
+// One write of the table: the own transaction when asked and the query it runs on. Every
+// failure deletes the query and rolls the own transaction back.
+class CMappingWrite {
+ public:
+  CMappingWrite(CJexXTSql *sql, bool ownTransaction) : m_Sql(sql), m_Own(ownTransaction) {}
+  CMappingWrite(const CMappingWrite &) = delete;
+  CMappingWrite &operator=(const CMappingWrite &) = delete;
+
+  // Begins the own transaction and takes a query. False with the reason.
+  bool Begin(std::string *error) {
+    if (m_Sql == nullptr) {
+      SetError(error, GetLanguageText(kNotOpened));
+      return false;
+    }
+    if (m_Own && !m_Sql->BeginTransaction(error)) return false;
+    m_Query.reset(m_Sql->NewQuery(error));
+    return m_Query ? true : Fail();
+  }
+  CJexXTSqlQuery *Query() const { return m_Query.get(); }
+  // False.
+  bool Fail() {
+    m_Query.reset();
+    if (m_Own) m_Sql->Rollback();
+    return false;
+  }
+  // Commits the own transaction; a failed commit is the write's failure.
+  bool Finish(std::string *error) {
+    m_Query.reset();
+    return !m_Own || m_Sql->Commit(error);
+  }
+
+ private:
+  CJexXTSql *const m_Sql;
+  const bool m_Own;
+  std::unique_ptr<CJexXTSqlQuery> m_Query;
+};
+
 }  // namespace
 
 CJexXBrannockDb::~CJexXBrannockDb() = default;
@@ -122,37 +159,27 @@ bool CJexXBrannockDb::Upgrade(void *, CJexXTSql *sql, int32_t *version, std::str
 
 bool CJexXBrannockDb::AddMapping(bool ownTransaction, CJexXMappingItem *mapping, std::string *error) {
   CJexXTSql *sql = GetSql();
-  if (sql == nullptr) {
-    SetError(error, GetLanguageText(kNotOpened));
-    return false;
-  }
-  if (ownTransaction && !sql->BeginTransaction(error)) return false;
-  std::unique_ptr<CJexXTSqlQuery> query(sql->NewQuery(error));
-  auto fail = [&] {
-    query.reset();
-    if (ownTransaction) sql->Rollback();
-    return false;
-  };
-  if (!query) return fail();
+  CMappingWrite write(sql, ownTransaction);
+  if (!write.Begin(error)) return false;
+  CJexXTSqlQuery *query = write.Query();
   bool taken = false;
-  if (!FindListenPortTaken(sql, query.get(), mapping->m_ListenPort, -1, &taken, error) || taken) return fail();
+  if (!FindListenPortTaken(sql, query, mapping->m_ListenPort, -1, &taken, error) || taken) return write.Fail();
   int64_t id = -1;
-  if (!sql->GetNextId(query.get(), kMappingsTable, &id, error)) return fail();
+  if (!sql->GetNextId(query, kMappingsTable, &id, error)) return write.Fail();
   const double now = GetNowDateTime();
   if (mapping->m_Created == 0) mapping->m_Created = now;
   CJexXSqlFields fields;
   for (const char *column : kTableColumns)
     if (!fields.AddField(column)) {
       SetError(error, GetLanguageText("Memory not enough."));
-      return fail();
+      return write.Fail();
     }
-  if (!fields.BuildInsertSql(query.get(), kMappingsTable, error)) return fail();
+  if (!fields.BuildInsertSql(query, kMappingsTable, error)) return write.Fail();
   query->ClearParams();
   if (!query->SetParamLargeInt("id", id, error) || !query->SetParamDateTime("last_update_time", now, error) ||
-      !BindMapping(query.get(), *mapping, true, error) || !query->ExecuteSql(nullptr, error))
-    return fail();
-  query.reset();
-  if (ownTransaction && !sql->Commit(error)) return false;
+      !BindMapping(query, *mapping, true, error) || !query->ExecuteSql(nullptr, error))
+    return write.Fail();
+  if (!write.Finish(error)) return false;
   mapping->m_Id = id;
   mapping->m_LastUpdateTime = now;
   mapping->m_Attributes = StoredAttributes(*mapping);
@@ -161,31 +188,22 @@ bool CJexXBrannockDb::AddMapping(bool ownTransaction, CJexXMappingItem *mapping,
 
 bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mapping, std::string *error) {
   CJexXTSql *sql = GetSql();
-  if (sql == nullptr) {
-    SetError(error, GetLanguageText(kNotOpened));
-    return false;
-  }
-  if (ownTransaction && !sql->BeginTransaction(error)) return false;
-  std::unique_ptr<CJexXTSqlQuery> query(sql->NewQuery(error));
-  auto fail = [&] {
-    query.reset();
-    if (ownTransaction) sql->Rollback();
-    return false;
-  };
-  if (!query) return fail();
+  CMappingWrite write(sql, ownTransaction);
+  if (!write.Begin(error)) return false;
+  CJexXTSqlQuery *query = write.Query();
   // The row must exist; its creation time stays when the record gives none.
   query->ClearSql();
   query->AddSql(std::string("SELECT created FROM ") + kMappingsTable + " WHERE id=:id");
-  if (!query->SetParamInt64("id", mapping->m_Id, error) || !query->OpenSql(error)) return fail();
+  if (!query->SetParamInt64("id", mapping->m_Id, error) || !query->OpenSql(error)) return write.Fail();
   if (query->IsEof()) {
     SetError(error, FormatLanguageText(kIdMissing, mapping->m_Id));
-    return fail();
+    return write.Fail();
   }
   double storedCreated = 0;
-  if (!query->GetFieldDateTime("created", &storedCreated, error)) return fail();
+  if (!query->GetFieldDateTime("created", &storedCreated, error)) return write.Fail();
   bool taken = false;
-  if (!FindListenPortTaken(sql, query.get(), mapping->m_ListenPort, mapping->m_Id, &taken, error) || taken)
-    return fail();
+  if (!FindListenPortTaken(sql, query, mapping->m_ListenPort, mapping->m_Id, &taken, error) || taken)
+    return write.Fail();
   const bool keepCreated = mapping->m_Created == 0;
   const double now = GetNowDateTime();
   CJexXSqlFields fields;
@@ -194,7 +212,7 @@ bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mappi
     if (name == "id" || (keepCreated && name == "created")) continue;
     if (!fields.AddField(name)) {
       SetError(error, GetLanguageText("Memory not enough."));
-      return fail();
+      return write.Fail();
     }
   }
   query->ClearSql();
@@ -202,10 +220,9 @@ bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mappi
   query->AddSql(std::string("UPDATE ") + kMappingsTable + " SET " + fields.GetSetList() + " WHERE id=:id");
   if (!query->SetParamLargeInt("id", mapping->m_Id, error) ||
       !query->SetParamDateTime("last_update_time", now, error) ||
-      !BindMapping(query.get(), *mapping, !keepCreated, error) || !query->ExecuteSql(nullptr, error))
-    return fail();
-  query.reset();
-  if (ownTransaction && !sql->Commit(error)) return false;
+      !BindMapping(query, *mapping, !keepCreated, error) || !query->ExecuteSql(nullptr, error))
+    return write.Fail();
+  if (!write.Finish(error)) return false;
   mapping->m_LastUpdateTime = now;
   if (keepCreated) mapping->m_Created = storedCreated;
   mapping->m_Attributes = StoredAttributes(*mapping);
