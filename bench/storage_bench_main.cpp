@@ -154,6 +154,9 @@ int DirectPage(sqlite3_stmt *count, sqlite3_stmt *page, const std::vector<std::s
     ReadRow(page, mapping);
     list->Add(mapping);
   }
+  // A statement left on a row would keep its read lock.
+  sqlite3_reset(count);
+  sqlite3_reset(page);
   return sum;
 }
 
@@ -244,6 +247,7 @@ int main(int argc, char **argv) {
       list.Add(mapping);
     }
     sqlite3_finalize(page);
+    sqlite3_reset(plainCount);
     if (list.GetCount() != kPageSize) Fail("direct page");
   });
 
@@ -286,6 +290,7 @@ int main(int argc, char **argv) {
     sqlite3_bind_int64(read, 1, ids[i]);
     if (sqlite3_step(read) != SQLITE_ROW) Fail("direct read");
     ReadRow(read, &mapping);
+    sqlite3_reset(read);
   });
 
   // Single-row updates, each committed on its own: the statements UpdateMapping runs.
@@ -316,6 +321,7 @@ int main(int argc, char **argv) {
     sqlite3_reset(created);
     sqlite3_bind_int64(created, 1, mapping.m_Id);
     if (sqlite3_step(created) != SQLITE_ROW) Fail("direct created");
+    sqlite3_reset(created);
     sqlite3_reset(taken);
     sqlite3_bind_int64(taken, 1, mapping.m_ListenPort);
     sqlite3_bind_int64(taken, 2, mapping.m_Id);
@@ -341,6 +347,8 @@ int main(int argc, char **argv) {
     sqlite3_bind_text(update, 14, mapping.m_Remark.data(), static_cast<int>(mapping.m_Remark.size()), SQLITE_STATIC);
     sqlite3_bind_int64(update, 15, mapping.m_Id);
     if (sqlite3_step(update) != SQLITE_DONE) Fail("direct update");
+    sqlite3_reset(taken);
+    sqlite3_reset(update);
     direct.Exec("COMMIT");
   });
   list.DeleteAll();
