@@ -55,14 +55,14 @@ std::string RandomData(size_t size) {
   return s;
 }
 
-void Fill(CJexXStream &stream, const std::string &data) {
-  stream.Clear();
-  stream.WriteBytes(data.data(), static_cast<int>(data.size()));
-}
-
 void Fail(const char *what) {
   std::fprintf(stderr, "bench_codecs: %s failed\n", what);
   std::exit(1);
+}
+
+void Fill(CJexXStream &stream, const std::string &data) {
+  stream.Clear();
+  if (!stream.WriteBytes(data.data(), static_cast<int>(data.size()))) Fail("filling a stream");
 }
 
 struct Figure {
@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
   }
 
   CJexXStream key;
-  key.WriteBytes("0123456789abcdef0123456789abcdef", 32);
+  if (!key.WriteBytes("0123456789abcdef0123456789abcdef", 32)) Fail("filling the key");
   const std::pair<const char *, std::string> inputs[] = {{"text", TextData(16 << 20)},
                                                          {"random", RandomData(16 << 20)}};
   for (const auto &[kind, data] : inputs) {

@@ -152,7 +152,7 @@ int DirectPage(sqlite3_stmt *count, sqlite3_stmt *page, const std::vector<std::s
   while (sqlite3_step(page) == SQLITE_ROW) {
     auto *mapping = new CJexXMappingItem();
     ReadRow(page, mapping);
-    list->Add(mapping);
+    if (!list->Add(mapping)) Fail("memory");
   }
   // A statement left on a row would keep its read lock.
   sqlite3_reset(count);
@@ -244,7 +244,7 @@ int main(int argc, char **argv) {
     while (sqlite3_step(page) == SQLITE_ROW) {
       auto *mapping = new CJexXMappingItem();
       ReadRow(page, mapping);
-      list.Add(mapping);
+      if (!list.Add(mapping)) Fail("memory");
     }
     sqlite3_finalize(page);
     sqlite3_reset(plainCount);

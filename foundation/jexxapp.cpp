@@ -98,7 +98,9 @@ std::string CJexXApp::GetParam(int32_t index) const {
   return m_Params[static_cast<size_t>(index) - 1];
 }
 
-void CJexXApp::SetTitle(const std::string &title) { m_Title.Set(title.c_str()); }
+void CJexXApp::SetTitle(const std::string &title) {
+  (void)m_Title.Set(title.c_str());  // out of memory leaves it empty: the executable's name stands in
+}
 
 std::string CJexXApp::GetTitle() {
   const std::string title = m_Title.Get().c_str();

@@ -59,9 +59,9 @@ TEST(JexXApp, DefaultsOfANewApplicationObject) {
 
 TEST(JexXApp, ApplicationTextsStartEmptyAndHoldWhatIsSet) {
   EXPECT_STREQ(AppProductName.Get().c_str(), "");
-  AppVersion.Set("3.07");
+  ASSERT_TRUE(AppVersion.Set("3.07"));
   EXPECT_STREQ(AppVersion.Get().c_str(), "3.07");
-  AppVersion.Set("");
+  ASSERT_TRUE(AppVersion.Set(""));
 }
 
 }  // namespace

@@ -56,11 +56,11 @@ class Base64Decoder {
 // result is one line; callers that want lines pass both flags. cancel may be null; a value
 // other than 0 in it, polled every 10 blocks from the first on, gives false. False also for a
 // null stream or a short write; the destination then holds what had been written.
-bool Base64EncodeStream(bool lineBreaks, CJexXStream *source, bool keepLineEnds,
+[[nodiscard]] bool Base64EncodeStream(bool lineBreaks, CJexXStream *source, bool keepLineEnds,
                         CJexXIntLock *cancel, CJexXStream *destination);
 
 // Decodes the source's whole text (from offset 0) into the destination, which is cleared
 // first, as Base64Decode does: groups may be split across lines and blocks, so any line
 // width, or none, decodes. cancel as above (every 10 blocks of 256 characters). False for a
 // null stream, cancellation or a short write.
-bool Base64DecodeStream(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
+[[nodiscard]] bool Base64DecodeStream(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);

@@ -117,7 +117,7 @@ TEST(Base64Stream, EncodesAsTheBlockFormDoes) {
     std::string bytes(n, '\0');
     for (auto &b : bytes) b = static_cast<char>(rng());
     CJexXStream source;
-    source.WriteBytes(bytes.data(), static_cast<int>(n));
+    ASSERT_TRUE(source.WriteBytes(bytes.data(), static_cast<int>(n)));
     const struct {
       bool lineBreaks;
       bool keep;
@@ -151,7 +151,7 @@ TEST(Base64Stream, DecodesAnyLineWidth) {
     for (size_t at = 0; at < blob.size(); at += l.width == 0 ? blob.size() : l.width)
       text += blob.substr(at, l.width == 0 ? blob.size() : l.width) + l.lineEnd;
     CJexXStream source, decoded;
-    source.WriteBytes(text.data(), static_cast<int>(text.size()));
+    ASSERT_TRUE(source.WriteBytes(text.data(), static_cast<int>(text.size())));
     ASSERT_TRUE(Base64DecodeStream(&source, &decoded, nullptr)) << l.width;
     EXPECT_TRUE(StreamBytes(decoded) == bytes) << "width " << l.width;
   }
@@ -159,7 +159,7 @@ TEST(Base64Stream, DecodesAnyLineWidth) {
 
 TEST(Base64Stream, CancelAndMissingStreamsGiveFalse) {
   CJexXStream source, destination;
-  source.WriteBytes("Zm9vYmFy", -1);
+  ASSERT_TRUE(source.WriteBytes("Zm9vYmFy", -1));
   CJexXIntLock cancel;
   cancel.SetValue(1);
   EXPECT_FALSE(Base64EncodeStream(true, &source, false, &cancel, &destination));

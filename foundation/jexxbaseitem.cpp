@@ -10,6 +10,7 @@
 #include "foundation/jexxknl.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxutf16.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -61,21 +62,21 @@ std::string DateTimeToText(double value) {
   return text;
 }
 
-bool ValidateUserName(const std::string &name, int max_length, std::string &error) {
+bool ValidateUserName(const std::string &name, int maxLength, std::string *error) {
   if (name.empty()) {
-    error = GetLanguageText("CJexXBaseItem->User name can't be empty.");
+    platform::SetError(error, GetLanguageText("CJexXBaseItem->User name can't be empty."));
     return false;
   }
-  if (GetUtf16Length(name) > static_cast<std::size_t>(max_length < 0 ? 0 : max_length)) {
-    error = FormatLanguageText("CJexXBaseItem->User name character size must less than %d.", max_length);
+  if (GetUtf16Length(name) > static_cast<std::size_t>(maxLength < 0 ? 0 : maxLength)) {
+    platform::SetError(error, FormatLanguageText("CJexXBaseItem->User name character size must less than %d.", maxLength));
     return false;
   }
   if (name.find_first_of(kUserNameForbidden) != std::string::npos) {
-    error = FormatLanguageText("CJexXBaseItem->User name can't include character(s) involved in [%s].",
-                               std::string(kUserNameForbidden));
+    platform::SetError(error, FormatLanguageText("CJexXBaseItem->User name can't include character(s) involved in [%s].",
+                               std::string(kUserNameForbidden)));
     return false;
   }
-  error.clear();
+  platform::SetError(error, std::string());
   return true;
 }
 
@@ -102,7 +103,7 @@ bool CJexXBaseAttributesItem::IsAttributeSet(int bit, uint64_t value) {
 CJexXBaseStringPurviewsItem::~CJexXBaseStringPurviewsItem() = default;
 
 bool CJexXBaseStringPurviewsItem::WriteToXml(tinyxml2::XMLElement *element) const {
-  CJexXTinyXmlDoc::SetAttributeText(element, kAttributeName, m_Purviews);
+  (void)CJexXTinyXmlDoc::SetAttributeText(element, kAttributeName, m_Purviews);  // a field writer reports true
   return true;
 }
 
@@ -119,15 +120,15 @@ CJexXBaseIdRolesItem::~CJexXBaseIdRolesItem() = default;
 
 bool CJexXBaseIdRolesItem::WriteToXml(tinyxml2::XMLElement *element) const {
   CJexXArray<int64_t> ids;
-  std::string error;
-  return m_RoleIds.GetIds(ids) && CJexXTinyXmlDoc::SetAttributeIds(element, kAttributeName, ids, error);
+  return m_RoleIds.GetIds(ids) && CJexXTinyXmlDoc::SetAttributeIds(element, kAttributeName, ids, nullptr);
 }
 
 bool CJexXBaseIdRolesItem::ReadFromXml(tinyxml2::XMLElement *element) {
   CJexXArray<int64_t> ids;
   CJexXTinyXmlDoc::GetAttributeIds(element, kAttributeName, ids);
   m_RoleIds.clear();
-  m_RoleIds.AddIds(ids);
+  // A field reader reports true; only a lack of memory can cut the set short.
+  (void)m_RoleIds.AddIds(ids);
   return true;
 }
 
@@ -229,16 +230,18 @@ CJexXBasePasswordSetsItem::~CJexXBasePasswordSetsItem() = default;
 bool CJexXBasePasswordSetsItem::WriteToXml(tinyxml2::XMLElement *element) const {
   CJexXBasePasswordItem::WriteToXml(element);
   CJexXBaseICCardPasswordItem::WriteToXml(element);
-  m_FingerprintPassword.WriteToXml(element, kFingerprintAttribute);
-  m_IrisPassword.WriteToXml(element, kIrisAttribute);
+  // A blob that cannot be written is left out; the record is still written.
+  (void)m_FingerprintPassword.WriteToXml(element, kFingerprintAttribute);
+  (void)m_IrisPassword.WriteToXml(element, kIrisAttribute);
   return true;
 }
 
 bool CJexXBasePasswordSetsItem::ReadFromXml(tinyxml2::XMLElement *element) {
   CJexXBasePasswordItem::ReadFromXml(element);
   CJexXBaseICCardPasswordItem::ReadFromXml(element);
-  m_FingerprintPassword.ReadFromXml(element, kFingerprintAttribute);
-  m_IrisPassword.ReadFromXml(element, kIrisAttribute);
+  // False for a missing blob attribute, which most users have: the blob is then empty.
+  (void)m_FingerprintPassword.ReadFromXml(element, kFingerprintAttribute);
+  (void)m_IrisPassword.ReadFromXml(element, kIrisAttribute);
   return true;
 }
 

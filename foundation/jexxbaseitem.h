@@ -33,10 +33,10 @@ inline constexpr std::size_t kBlobMaxBytes = 4 * 1024 * 1024;
 // is no date between the years 1 and 9999.
 std::string DateTimeToText(double value);
 
-// Checks a user name: not empty, at most max_length UTF-16 code units, none of the
+// Checks a user name: not empty, at most maxLength UTF-16 code units, none of the
 // characters %<>?*+~,"'^&/\. False with the translated reason in error; on success error is
 // emptied.
-bool ValidateUserName(const std::string &name, int max_length, std::string &error);
+[[nodiscard]] bool ValidateUserName(const std::string &name, int maxLength, std::string *error);
 
 // The virtual interface of the user-database records (user, role, log entry). Records
 // append WriteToXml, ReadFromXml and CopyFrom after these, each returning bool.
@@ -58,30 +58,31 @@ class CJexXBaseItem {
   virtual ~CJexXBaseItem();
 };
 
-// How a value of each kind travels as an XML attribute.
+// How a value of each kind travels as an XML attribute. A field's writer reports nothing, as
+// the field mixins report true: a setter fails only for a null element or a lack of memory.
 struct CJexXInt64Field {
   using Value = int64_t;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeInt64(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeInt64(element, name, value);
   }
-  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value default_value) {
-    return CJexXTinyXmlDoc::GetAttributeInt64(element, name, default_value);
+  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value defaultValue) {
+    return CJexXTinyXmlDoc::GetAttributeInt64(element, name, defaultValue);
   }
 };
 struct CJexXIntField {
   using Value = int32_t;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeInt(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeInt(element, name, value);
   }
-  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value default_value) {
-    return CJexXTinyXmlDoc::GetAttributeInt(element, name, default_value);
+  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value defaultValue) {
+    return CJexXTinyXmlDoc::GetAttributeInt(element, name, defaultValue);
   }
 };
 // Date-times: days since 1899-12-30 with the time of day as the fraction.
 struct CJexXDateTimeField {
   using Value = double;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeDateTime(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeDateTime(element, name, value);
   }
   static Value Read(const tinyxml2::XMLElement *element, const char *name, Value) {
     return CJexXTinyXmlDoc::GetAttributeDateTime(element, name);
@@ -91,7 +92,7 @@ struct CJexXDateTimeField {
 struct CJexXDateField {
   using Value = double;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeDate(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeDate(element, name, value);
   }
   static Value Read(const tinyxml2::XMLElement *element, const char *name, Value) {
     return CJexXTinyXmlDoc::GetAttributeDate(element, name);
@@ -100,7 +101,7 @@ struct CJexXDateField {
 struct CJexXTextField {
   using Value = std::string;
   static void Write(tinyxml2::XMLElement *element, const char *name, const Value &value) {
-    CJexXTinyXmlDoc::SetAttributeText(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeText(element, name, value);
   }
   static Value Read(const tinyxml2::XMLElement *element, const char *name, const Value &) {
     return CJexXTinyXmlDoc::GetAttributeText(element, name);
@@ -111,11 +112,11 @@ struct CJexXTextField {
 struct CJexXBitsField {
   using Value = uint64_t;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeInt64(element, name, static_cast<int64_t>(value));
+    (void)CJexXTinyXmlDoc::SetAttributeInt64(element, name, static_cast<int64_t>(value));
   }
-  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value default_value) {
+  static Value Read(const tinyxml2::XMLElement *element, const char *name, Value defaultValue) {
     return static_cast<uint64_t>(
-        CJexXTinyXmlDoc::GetAttributeInt64(element, name, static_cast<int64_t>(default_value)));
+        CJexXTinyXmlDoc::GetAttributeInt64(element, name, static_cast<int64_t>(defaultValue)));
   }
 };
 // Bools: "true" or "false"; read also "t"/"f" in any case or a non-zero integer; a missing
@@ -123,7 +124,7 @@ struct CJexXBitsField {
 struct CJexXBoolField {
   using Value = bool;
   static void Write(tinyxml2::XMLElement *element, const char *name, Value value) {
-    CJexXTinyXmlDoc::SetAttributeBool(element, name, value);
+    (void)CJexXTinyXmlDoc::SetAttributeBool(element, name, value);
   }
   static Value Read(const tinyxml2::XMLElement *element, const char *name, Value) {
     return CJexXTinyXmlDoc::GetAttributeBool(element, name);
@@ -235,7 +236,7 @@ class CJexXBaseStringPurviewsItem {
   bool ReadFromXml(tinyxml2::XMLElement *element);
   // Replaces the set's content by the entries of the purviews text, up to the first empty
   // entry. False when memory runs out.
-  bool GetPurviews(CJexXSingleStringMap &purviews) const;
+  [[nodiscard]] bool GetPurviews(CJexXSingleStringMap &purviews) const;
 
   std::string m_Purviews;
 };
@@ -246,11 +247,11 @@ class CJexXBaseIdRolesItem {
   static constexpr const char *kAttributeName = "role_ids";
   virtual ~CJexXBaseIdRolesItem();
   // False (nothing written) when the ids cannot be joined for lack of memory.
-  bool WriteToXml(tinyxml2::XMLElement *element) const;
+  [[nodiscard]] bool WriteToXml(tinyxml2::XMLElement *element) const;
   // Replaces the set by the ids of the attribute (duplicates collapse). True.
   bool ReadFromXml(tinyxml2::XMLElement *element);
   // Replaces the set by a copy of other's. False when memory runs out.
-  bool CopyFrom(const CJexXBaseIdRolesItem &other);
+  [[nodiscard]] bool CopyFrom(const CJexXBaseIdRolesItem &other);
 
   CJexXIdMap m_RoleIds;
 };
@@ -289,15 +290,15 @@ class CJexXBaseBlobDataItem {
 
   // Writes the compressed, Base64-coded bytes; the empty text for no stream or an empty one.
   // False, nothing written, when compressing or coding fails or the element is null.
-  bool WriteToXml(tinyxml2::XMLElement *element, const std::string &name) const;
+  [[nodiscard]] bool WriteToXml(tinyxml2::XMLElement *element, const std::string &name) const;
   // Decodes and expands the attribute (or the element's text). A missing, empty or broken
   // value leaves the blob without a stream; false for a missing attribute and for anything
   // that does not expand within kBlobMaxBytes of buffer, true for an element without text.
   // Hostile input costs at most that bound, never a crash. The stream read keeps the bound.
-  bool ReadFromXml(tinyxml2::XMLElement *element, const std::string &name);
+  [[nodiscard]] bool ReadFromXml(tinyxml2::XMLElement *element, const std::string &name);
   // Makes this blob a copy of other's: a copy of its bytes, or no stream. False when memory
   // runs out (this blob then has an empty stream).
-  bool CopyFrom(const CJexXBaseBlobDataItem &other);
+  [[nodiscard]] bool CopyFrom(const CJexXBaseBlobDataItem &other);
   // Reads the field's bytes into the blob's stream (emptied first, or made when missing), so
   // that afterwards the blob always has a stream; an empty or NULL field leaves it empty.
   // False with "Memory not enough." (untranslated) when the stream cannot be made or filled,
@@ -310,7 +311,7 @@ class CJexXBaseBlobDataItem {
   // The stream, or null when the blob has none. Owned by the blob.
   CJexXSerializationStream *GetStream() const { return m_Stream.get(); }
   // Gives the blob a stream when it has none. False when memory runs out.
-  bool EnsureStream();
+  [[nodiscard]] bool EnsureStream();
   void DeleteStream() { m_Stream.reset(); }
 
  private:
@@ -342,12 +343,12 @@ struct CJexXItemFields {
 
   template <typename Record>
   static bool Write(const Record &record, tinyxml2::XMLElement *element) {
-    (static_cast<const Parts &>(record).Parts::WriteToXml(element), ...);
+    ((void)static_cast<const Parts &>(record).Parts::WriteToXml(element), ...);
     return true;
   }
   template <typename Record>
   static bool Read(Record &record, tinyxml2::XMLElement *element) {
-    (static_cast<Parts &>(record).Parts::ReadFromXml(element), ...);
+    ((void)static_cast<Parts &>(record).Parts::ReadFromXml(element), ...);
     return true;
   }
   // Nothing for a null other or the record itself.
@@ -363,7 +364,7 @@ struct CJexXItemFields {
     Part &to = record;
     const Part &from = other;
     if constexpr (requires(Part & t, const Part &f) { t.Part::CopyFrom(f); })
-      to.Part::CopyFrom(from);
+      (void)to.Part::CopyFrom(from);
     else
       to = from;
   }
@@ -414,7 +415,7 @@ class CJexXBasePasswordSetsItem : public CJexXBasePasswordItem, public CJexXBase
   bool WriteToXml(tinyxml2::XMLElement *element) const;
   bool ReadFromXml(tinyxml2::XMLElement *element);
   // Both texts and both blobs. False when a blob cannot get memory.
-  bool CopyFrom(const CJexXBasePasswordSetsItem &other);
+  [[nodiscard]] bool CopyFrom(const CJexXBasePasswordSetsItem &other);
 
   CJexXBaseBlobDataItem m_FingerprintPassword;
   CJexXBaseBlobDataItem m_IrisPassword;

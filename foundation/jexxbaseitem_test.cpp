@@ -161,23 +161,23 @@ TEST(DateTimeToText, FormatsDayNumbersToTheSecond) {
 
 TEST(ValidateUserName, ChecksEmptinessLengthInUtf16UnitsAndForbiddenCharacters) {
   const std::string forbidden = "User name can't include character(s) involved in [%<>?*+~,\"'^&/\\].";
-  const std::string too_long = "User name character size must less than 30.";
+  const std::string tooLong = "User name character size must less than 30.";
   const std::string grin = "\xF0\x9F\x98\x80";  // two UTF-16 units
-  std::string fifteen_grins, sixteen_grins;
-  for (int i = 0; i < 15; ++i) fifteen_grins += grin;
-  sixteen_grins = fifteen_grins + grin;
-  std::string thirty_cjk;
-  for (int i = 0; i < 30; ++i) thirty_cjk += "\xE4\xB8\xAD";
+  std::string fifteenGrins, sixteenGrins;
+  for (int i = 0; i < 15; ++i) fifteenGrins += grin;
+  sixteenGrins = fifteenGrins + grin;
+  std::string thirtyCjk;
+  for (int i = 0; i < 30; ++i) thirtyCjk += "\xE4\xB8\xAD";
   struct Case {
     std::string name;
     const char *error;  // null: valid
   } cases[] = {
       {"", "User name can't be empty."},
       {std::string(30, 'a'), nullptr},
-      {std::string(31, 'a'), too_long.c_str()},
-      {thirty_cjk, nullptr},
-      {fifteen_grins, nullptr},
-      {sixteen_grins, too_long.c_str()},
+      {std::string(31, 'a'), tooLong.c_str()},
+      {thirtyCjk, nullptr},
+      {fifteenGrins, nullptr},
+      {sixteenGrins, tooLong.c_str()},
       {"bob/x", forbidden.c_str()},
       {"50%", forbidden.c_str()},
       {"a\\b", forbidden.c_str()},
@@ -186,7 +186,7 @@ TEST(ValidateUserName, ChecksEmptinessLengthInUtf16UnitsAndForbiddenCharacters) 
   };
   for (const Case &c : cases) {
     std::string error = "stale";
-    EXPECT_EQ(ValidateUserName(c.name, kUserNameMaxLength, error), c.error == nullptr) << c.name;
+    EXPECT_EQ(ValidateUserName(c.name, kUserNameMaxLength, &error), c.error == nullptr) << c.name;
     EXPECT_EQ(error, c.error == nullptr ? "" : c.error) << c.name;
   }
 }
@@ -195,7 +195,7 @@ TEST(CJexXBaseStringPurviewsItem, PurviewsStopAtTheFirstEmptyEntry) {
   CJexXBaseStringPurviewsItem item;
   item.m_Purviews = "$B;$A;;$C";
   CJexXSingleStringMap set;
-  set.Add("$OLD");
+  ASSERT_TRUE(set.Add("$OLD"));
   ASSERT_TRUE(item.GetPurviews(set));
   EXPECT_EQ(set.Join(";"), "$A;$B;");
 }
@@ -204,7 +204,7 @@ TEST(CJexXBaseIdRolesItem, RoleIdsCollapseAndWriteAscending) {
   CJexXTinyXmlDoc doc;
   tinyxml2::XMLElement *root = Parse(doc, R"(<r role_ids="5,3,5"/>)");
   CJexXBaseIdRolesItem roles;
-  roles.m_RoleIds.Add(99);
+  ASSERT_TRUE(roles.m_RoleIds.Add(99));
   ASSERT_TRUE(roles.ReadFromXml(root));
   EXPECT_EQ(roles.m_RoleIds.size(), 2u);
   ASSERT_TRUE(roles.WriteToXml(root));
@@ -270,7 +270,7 @@ TEST(CJexXBaseBlobDataItem, NoDataWritesEmptyAndReadsBackWithoutStream) {
 
 // Values from a peer that must fail without a crash and without expanding beyond the bound.
 TEST(CJexXBaseBlobDataItem, HostileValuesFailAndLeaveNoStream) {
-  const std::string valid_payload = "\x30\x98\x8c\x70";  // the codes of "abc"
+  const std::string validPayload = "\x30\x98\x8c\x70";  // the codes of "abc"
   struct Case {
     const char *name;
     std::string value;
@@ -278,17 +278,17 @@ TEST(CJexXBaseBlobDataItem, HostileValuesFailAndLeaveNoStream) {
       {"not base64", "!!!! ????"},
       {"base64 of no container", Base64Of("hello, world")},
       {"header only", Base64Of(Container(3, ""))},
-      {"length beyond the bound", Base64Of(Container(kLzwMaxUncompressedLength + 1, valid_payload))},
-      {"negative length", Base64Of(Container(-1, valid_payload))},
-      {"huge recorded length, few codes", Base64Of(Container(kLzwMaxUncompressedLength, valid_payload))},
-      {"codes end early", Base64Of(Container(1000, valid_payload))},
-      {"truncated base64", Base64Of(Container(3, valid_payload)).substr(0, 45)},
+      {"length beyond the bound", Base64Of(Container(kLzwMaxUncompressedLength + 1, validPayload))},
+      {"negative length", Base64Of(Container(-1, validPayload))},
+      {"huge recorded length, few codes", Base64Of(Container(kLzwMaxUncompressedLength, validPayload))},
+      {"codes end early", Base64Of(Container(1000, validPayload))},
+      {"truncated base64", Base64Of(Container(3, validPayload)).substr(0, 45)},
       {"noise", Base64Of(Container(50, std::string(40, '\xFF')))},
   };
   for (const Case &c : cases) {
     CJexXTinyXmlDoc doc;
     tinyxml2::XMLElement *root = doc.CreateRootElement("u");
-    CJexXTinyXmlDoc::SetAttributeText(root, "fp", c.value);
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "fp", c.value));
     CJexXBaseBlobDataItem blob;
     SetBlob(blob, "old");
     EXPECT_FALSE(blob.ReadFromXml(root, "fp")) << c.name;
@@ -296,7 +296,7 @@ TEST(CJexXBaseBlobDataItem, HostileValuesFailAndLeaveNoStream) {
   }
   CJexXTinyXmlDoc doc;
   tinyxml2::XMLElement *root = doc.CreateRootElement("u");
-  CJexXTinyXmlDoc::SetAttributeText(root, "fp", Base64Of(Container(3, valid_payload)));
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "fp", Base64Of(Container(3, validPayload))));
   CJexXBaseBlobDataItem blob;
   ASSERT_TRUE(blob.ReadFromXml(root, "fp"));  // the hand-made container itself is sound
   EXPECT_EQ(BlobBytes(blob), "abc");

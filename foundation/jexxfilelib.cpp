@@ -165,19 +165,19 @@ class CJexXIniFile::Contents {
 
   // Reads and parses the file; a missing file has no entries. False, with the system's
   // reason in error, when the file exists but cannot be read.
-  bool Load(std::string &error) {
+  bool Load(std::string *error) {
     m_Entries.clear();
-    std::error_code status_error;
-    fs::file_status status = fs::status(m_Path, status_error);
+    std::error_code statusError;
+    fs::file_status status = fs::status(m_Path, statusError);
     if (!fs::exists(status)) return true;
     if (fs::is_directory(status)) {
-      error = platform::ErrnoText("open(" + m_Path + ")", EISDIR);
+      platform::SetError(error, platform::ErrnoText("open(" + m_Path + ")", EISDIR));
       return false;
     }
     CJexXStream stream;
     errno = 0;
     if (!stream.LoadFromFile(m_Path)) {
-      error = platform::ErrnoText("read(" + m_Path + ")", errno != 0 ? errno : EIO);
+      platform::SetError(error, platform::ErrnoText("read(" + m_Path + ")", errno != 0 ? errno : EIO));
       return false;
     }
     Parse(stream);
@@ -224,16 +224,16 @@ class CJexXIniFile::Contents {
   std::vector<Entry> m_Entries;
 };
 
-CJexXIniFile::CJexXIniFile(bool memory_mode) : m_MemoryMode(memory_mode) {}
+CJexXIniFile::CJexXIniFile(bool memoryMode) : m_MemoryMode(memoryMode) {}
 
 CJexXIniFile::~CJexXIniFile() { Close(); }
 
-bool CJexXIniFile::Open(const std::string &path, bool create, std::string &error) {
+bool CJexXIniFile::Open(const std::string &path, bool create, std::string *error) {
   Close();
   try {
     const std::string expanded = ExpandPath(path);
     if (!create && !IsFileExisting(expanded)) {
-      error = FormatLanguageText("CJexXFileLib->File \"%s\" not exist.", expanded);
+      platform::SetError(error, FormatLanguageText("CJexXFileLib->File \"%s\" not exist.", expanded));
       return false;
     }
     auto reader = std::make_unique<Contents>(expanded);
@@ -241,7 +241,7 @@ bool CJexXIniFile::Open(const std::string &path, bool create, std::string &error
     m_Reader = std::move(reader);
     return true;
   } catch (const std::exception &e) {
-    error = e.what();
+    platform::SetError(error, e.what());
     return false;
   }
 }
@@ -249,8 +249,8 @@ bool CJexXIniFile::Open(const std::string &path, bool create, std::string &error
 std::string CJexXIniFile::ReadString(const std::string &section, const std::string &key, const std::string &def) {
   if (m_Reader == nullptr) return def;
   try {
-    std::string value, ignored;
-    if (!m_MemoryMode && !m_Reader->Load(ignored)) return def;
+    std::string value;
+    if (!m_MemoryMode && !m_Reader->Load(nullptr)) return def;
     return m_Reader->Find(section, key, value) ? value : def;
   } catch (const std::exception &) {
     return def;

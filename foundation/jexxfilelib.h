@@ -42,15 +42,15 @@ std::string GetAppRelativeFolder(const std::string &name, bool trailing);
 std::string RemoveTrailingDelimiters(const std::string &path);
 // Creates the folders of the path level by level (each text before a "/", and the whole
 // path); a trailing delimiter changes nothing. False when a missing level cannot be made.
-bool CreateFolders(const std::string &path);
+[[nodiscard]] bool CreateFolders(const std::string &path);
 // True when the path names an existing file that is not a folder (links followed).
 bool IsFileExisting(const std::string &path);
 // Copies a file; without overwrite an existing destination makes it fail. True on success.
-bool CopyFileTo(const std::string &source, const std::string &destination, bool overwrite);
+[[nodiscard]] bool CopyFileTo(const std::string &source, const std::string &destination, bool overwrite);
 // ".lnk".
 std::string GetShortcutExt();
 // Shell links do not exist here (symbolic links already resolve): always false, target empty.
-bool ResolveShortcut(const std::string &link, std::string &target);
+[[nodiscard]] bool ResolveShortcut(const std::string &link, std::string &target);
 // The path when it names an existing folder; else the target of the shell link beside it
 // when that resolves (never, see ResolveShortcut); else the path unchanged.
 std::string ResolveFolder(const std::string &path);
@@ -63,8 +63,8 @@ std::string GetAppProductName();
 // line reader reads them (UTF-8 with or without mark, UTF-16LE). Used by one thread at a time.
 class CJexXIniFile {
  public:
-  // memory_mode: Open reads the whole file once; otherwise each ReadString reads the file.
-  explicit CJexXIniFile(bool memory_mode);
+  // memoryMode: Open reads the whole file once; otherwise each ReadString reads the file.
+  explicit CJexXIniFile(bool memoryMode);
   virtual ~CJexXIniFile();
   CJexXIniFile(const CJexXIniFile &) = delete;
   CJexXIniFile &operator=(const CJexXIniFile &) = delete;
@@ -73,7 +73,7 @@ class CJexXIniFile {
   // translated "CJexXFileLib->File \"%s\" not exist." naming the expanded path; with create
   // a missing file reads as empty (nothing is created). A file that exists but cannot be
   // read fails with the system's reason. True when open.
-  bool Open(const std::string &path, bool create, std::string &error);
+  [[nodiscard]] bool Open(const std::string &path, bool create, std::string *error);
   // The value, or def when closed, when the key is absent or the file cannot be read.
   std::string ReadString(const std::string &section, const std::string &key, const std::string &def);
   void Close();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(Paths, TakingPathsApart) {
   struct Case {
-    std::string path, folder, without_ext, ext, name;
+    std::string path, folder, withoutExt, ext, name;
   } cases[] = {
       {"/a/b.exe", "/a", "/a/b", ".exe", "b"},
       {"b.exe", "", "b", ".exe", "b"},
@@ -32,7 +32,7 @@ TEST(Paths, TakingPathsApart) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ExtractFolderPath(c.path), c.folder) << c.path;
-    EXPECT_EQ(GetPathWithoutExt(c.path), c.without_ext) << c.path;
+    EXPECT_EQ(GetPathWithoutExt(c.path), c.withoutExt) << c.path;
     EXPECT_EQ(GetFileExt(c.path), c.ext) << c.path;
     EXPECT_EQ(GetFileNameWithoutExt(c.path), c.name) << c.path;
   }
@@ -40,7 +40,7 @@ TEST(Paths, TakingPathsApart) {
 
 TEST(Paths, PuttingPathsTogether) {
   struct Case {
-    std::string path, with_delimiter, trimmed;
+    std::string path, withDelimiter, trimmed;
   } cases[] = {
       {"", "", ""},
       {"/a", "/a/", "/a"},
@@ -51,7 +51,7 @@ TEST(Paths, PuttingPathsTogether) {
       {"/a/ ", "/a/ /", "/a/"},  // blanks go after the delimiters
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(IncludeTrailingDelimiter(c.path), c.with_delimiter) << c.path;
+    EXPECT_EQ(IncludeTrailingDelimiter(c.path), c.withDelimiter) << c.path;
     EXPECT_EQ(RemoveTrailingDelimiters(c.path), c.trimmed) << c.path;
   }
   EXPECT_EQ(JoinPath("", "n"), "n");
@@ -92,9 +92,9 @@ TEST(Paths, FoldersFromTheExecutable) {
 }
 
 TEST(Paths, ProductName) {
-  AppProductName.Set("Brannock Sevice");
+  ASSERT_TRUE(AppProductName.Set("Brannock Sevice"));
   EXPECT_EQ(GetAppProductName(), "Brannock Sevice");
-  AppProductName.Set("");
+  ASSERT_TRUE(AppProductName.Set(""));
   EXPECT_EQ(GetAppProductName(), "");
 }
 
@@ -173,7 +173,7 @@ TEST_F(FileLib, IniReadsSectionsAndKeysWithoutCase) {
   for (bool memory : {true, false}) {
     CJexXIniFile file(memory);
     std::string error;
-    ASSERT_TRUE(file.Open(PathOf("lang.cfg"), false, error)) << error;
+    ASSERT_TRUE(file.Open(PathOf("lang.cfg"), false, &error)) << error;
     for (const auto &c : cases)
       EXPECT_EQ(file.ReadString(c.section, c.key, "(default)"), c.value) << c.section << "/" << c.key << " " << memory;
   }
@@ -187,17 +187,17 @@ TEST_F(FileLib, IniOpenFailuresAndModes) {
   std::string error;
   const fs::path previous = fs::current_path();
   fs::current_path(m_Folder.Path());
-  EXPECT_FALSE(file.Open("missing.cfg", false, error));  // named by its expanded path
+  EXPECT_FALSE(file.Open("missing.cfg", false, &error));  // named by its expanded path
   fs::current_path(previous);
   EXPECT_EQ(error, "File \"" + PathOf("missing.cfg") + "\" not exist.");
   EXPECT_EQ(file.ReadString("s", "k", "d"), "d");
-  ASSERT_TRUE(file.Open(PathOf("missing.cfg"), true, error));
+  ASSERT_TRUE(file.Open(PathOf("missing.cfg"), true, &error));
   EXPECT_EQ(file.ReadString("s", "k", "d"), "d");
   EXPECT_FALSE(fs::exists(PathOf("missing.cfg")));  // nothing is created
 
   ASSERT_TRUE(fs::create_directory(PathOf("folder.cfg")));
   error.clear();
-  EXPECT_FALSE(file.Open(PathOf("folder.cfg"), true, error));
+  EXPECT_FALSE(file.Open(PathOf("folder.cfg"), true, &error));
   EXPECT_NE(error, "");
 
   // A UTF-16LE file with its mark.
@@ -206,8 +206,8 @@ TEST_F(FileLib, IniOpenFailuresAndModes) {
   for (char16_t u : text) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
   ASSERT_TRUE(testutil::WriteFile(PathOf("wide.cfg"), bytes));
   CJexXIniFile memory(true), plain(false);
-  ASSERT_TRUE(memory.Open(PathOf("wide.cfg"), false, error));
-  ASSERT_TRUE(plain.Open(PathOf("wide.cfg"), false, error));
+  ASSERT_TRUE(memory.Open(PathOf("wide.cfg"), false, &error));
+  ASSERT_TRUE(plain.Open(PathOf("wide.cfg"), false, &error));
   EXPECT_EQ(memory.ReadString("s", "k", ""), "\xE4\xB8\xAD");
 
   // The memory reader keeps what it read; the plain reader reads the file each time.

@@ -27,7 +27,7 @@ bool CJexXForwardingUserItem::ReadFromXml(tinyxml2::XMLElement *element) { retur
 bool CJexXForwardingUserItem::CopyFrom(CJexXUserItem *other) {
   if (other == nullptr || other == this) return true;
   CJexXUserItem::CopyFrom(other);
-  const auto *forwarding_user = dynamic_cast<const CJexXForwardingUserItem *>(other);
-  m_MaxForwardings = forwarding_user != nullptr ? forwarding_user->m_MaxForwardings : 0;
+  const auto *forwardingUser = dynamic_cast<const CJexXForwardingUserItem *>(other);
+  m_MaxForwardings = forwardingUser != nullptr ? forwardingUser->m_MaxForwardings : 0;
   return true;
 }

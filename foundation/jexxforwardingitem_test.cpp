@@ -52,8 +52,8 @@ TEST(CJexXForwardingItem, FilledRecordRoundTripsAndCopies) {
   EXPECT_EQ(Written(copy, "f"), kUtf8Declaration + element);
 
   // Reading an element with only "id" resets every other field, "attributes" to 0.
-  CJexXTinyXmlDoc only_id;
-  ASSERT_TRUE(copy.ReadFromXml(Parse(only_id, "<f id=\"5\"/>")));
+  CJexXTinyXmlDoc onlyId;
+  ASSERT_TRUE(copy.ReadFromXml(Parse(onlyId, "<f id=\"5\"/>")));
   CJexXForwardingItem expected;
   expected.m_Id = 5;
   expected.m_Attributes = 0;
@@ -97,7 +97,7 @@ TEST(CJexXForwardingUserItem, KeepsMaxForwardingsAfterTheUserAttributes) {
   CJexXForwardingUserItem user;
   user.m_Username = "bob";
   user.m_MaxForwardings = 8;
-  user.m_AllPurviews.Add("$A");
+  ASSERT_TRUE(user.m_AllPurviews.Add("$A"));
   const std::string written = Written(user, "f");
   EXPECT_NE(written.find("all_purviews=\"$A;\" max_forwardings=\"8\"/>"), std::string::npos) << written;
   EXPECT_TRUE(CJexXBaseAttributesItem::IsAttributeSet(0, user.m_Attributes));
@@ -109,13 +109,13 @@ TEST(CJexXForwardingUserItem, KeepsMaxForwardingsAfterTheUserAttributes) {
   EXPECT_EQ(Written(back, "f"), written);
 
   // Through the user's and the contact part's entry points alike.
-  CJexXUserItem *as_user = &back;
-  CJexXBaseContactInfoItem *as_contact = &back;
-  CJexXTinyXmlDoc by_user(kXmlCharsetUtf8, false), by_contact(kXmlCharsetUtf8, false);
-  as_user->WriteToXml(by_user.CreateRootElement("f"));
-  as_contact->WriteToXml(by_contact.CreateRootElement("f"));
-  EXPECT_EQ(Print(by_user), written);
-  EXPECT_EQ(Print(by_contact), written);
+  CJexXUserItem *asUser = &back;
+  CJexXBaseContactInfoItem *asContact = &back;
+  CJexXTinyXmlDoc byUser(kXmlCharsetUtf8, false), byContact(kXmlCharsetUtf8, false);
+  asUser->WriteToXml(byUser.CreateRootElement("f"));
+  asContact->WriteToXml(byContact.CreateRootElement("f"));
+  EXPECT_EQ(Print(byUser), written);
+  EXPECT_EQ(Print(byContact), written);
 
   CJexXForwardingUserItem copy;
   ASSERT_TRUE(copy.CopyFrom(&back));
@@ -127,13 +127,13 @@ TEST(CJexXForwardingUserItem, KeepsMaxForwardingsAfterTheUserAttributes) {
   std::unique_ptr<CJexXBaseItem> clone(back.Clone());
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(dynamic_cast<CJexXForwardingUserItem *>(clone.get()), nullptr);
-  auto *clone_user = dynamic_cast<CJexXUserItem *>(clone.get());
-  ASSERT_NE(clone_user, nullptr);
+  auto *cloneUser = dynamic_cast<CJexXUserItem *>(clone.get());
+  ASSERT_NE(cloneUser, nullptr);
   CJexXTinyXmlDoc cloned(kXmlCharsetUtf8, false);
-  clone_user->WriteToXml(cloned.CreateRootElement("f"));
-  const std::string cloned_text = Print(cloned);
-  EXPECT_EQ(cloned_text.find("max_forwardings"), std::string::npos);
-  EXPECT_NE(cloned_text.find("username=\"bob\""), std::string::npos);
+  cloneUser->WriteToXml(cloned.CreateRootElement("f"));
+  const std::string clonedText = Print(cloned);
+  EXPECT_EQ(clonedText.find("max_forwardings"), std::string::npos);
+  EXPECT_NE(clonedText.find("username=\"bob\""), std::string::npos);
 }
 
 }  // namespace

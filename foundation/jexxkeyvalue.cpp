@@ -219,6 +219,21 @@ bool CJexXKeyValueContainer::GetValue(const char *key, CJexXVariant &value) cons
   return true;
 }
 
+std::string CJexXKeyValueContainer::GetText(const char *key) const {
+  const CJexXVariant *stored = Find(key);
+  if (stored == nullptr) return std::string();
+  try {
+    return stored->GetText();
+  } catch (const std::exception &) {
+    return std::string();
+  }
+}
+
+int32_t CJexXKeyValueContainer::GetInt(const char *key, int32_t defaultValue) const {
+  const CJexXVariant *stored = Find(key);
+  return stored != nullptr ? stored->GetInt() : defaultValue;
+}
+
 void CJexXKeyValueContainer::First() { m_Cursor = m_Map.begin(); }
 
 void CJexXKeyValueContainer::Next() {

@@ -48,35 +48,34 @@ class CJexXKeyValueContainer : public CJexXMap<CJexXVariant *> {
   // Reads the stream from its start to its end, lines as the format above says. Without
   // append the container is emptied first. True once the whole stream was read; false when
   // memory ran out (the entries read before stay).
-  virtual bool LoadFromStream(bool append, CJexXStream &stream, bool useDelimiter, char delimiter, bool quoted);
+  [[nodiscard]] virtual bool LoadFromStream(bool append, CJexXStream &stream, bool useDelimiter, char delimiter, bool quoted);
   // Loads the whole file (LoadFromStream, lines ending at CR and LF). False when it cannot
   // be read, and without append the container is then empty; an empty file gives true.
-  virtual bool LoadFromFile(bool append, const std::string &path, bool quoted);
-  virtual bool LoadFromStreamQuoted(bool append, CJexXStream &stream, bool quoted);
-  virtual bool LoadFromStreamWithDelimiter(bool append, CJexXStream &stream, char delimiter, bool quoted);
+  [[nodiscard]] virtual bool LoadFromFile(bool append, const std::string &path, bool quoted);
+  [[nodiscard]] virtual bool LoadFromStreamQuoted(bool append, CJexXStream &stream, bool quoted);
+  [[nodiscard]] virtual bool LoadFromStreamWithDelimiter(bool append, CJexXStream &stream, char delimiter, bool quoted);
   // Saves in the quoted form to the file, replacing it, with EF BB BF first when writeBom
   // is set. False when the save fails or the file cannot be written whole.
-  virtual bool SaveToFile(const std::string &path, bool writeBom);
+  [[nodiscard]] virtual bool SaveToFile(const std::string &path, bool writeBom);
   // Empties the stream and writes the entries. False at the first line that cannot be
   // written, or that would be longer than kKeyValueLineLimit and so not read back as one
   // line; the lines before it stay in the stream.
-  virtual bool SaveToStream(CJexXStream &stream, bool quoted);
+  [[nodiscard]] virtual bool SaveToStream(CJexXStream &stream, bool quoted);
   // Deletes the texts keys holds, then appends a new copy of every key (the caller owns
   // them), by key, ties by value, ascending or descending. False when memory runs out; the
   // keys appended before stay.
-  virtual bool GetSortedKeys(bool ascending, CJexXArray<std::string *> &keys);
+  [[nodiscard]] virtual bool GetSortedKeys(bool ascending, CJexXArray<std::string *> &keys);
 
   // Stores a copy of the value's text under the key; an existing entry gets the new value.
   // False, container unchanged, when memory runs out.
-  bool SetValue(const char *key, const CJexXVariant &value);
+  [[nodiscard]] bool SetValue(const char *key, const CJexXVariant &value);
   // The same for text in the system ANSI code page; false also when it cannot be converted.
-  bool SetAnsiValue(const char *key, const char *text);
+  [[nodiscard]] bool SetAnsiValue(const char *key, const char *text);
   // Copies the stored text into value; false, value unchanged, when the key is missing.
-  bool GetValue(const char *key, CJexXVariant &value) const;
-  // The worker's, defined in worker/jexxworkeradditions.cpp: the value's text ("" for a missing
-  // key); the value read as a decimal integer (ParseInt), 0 when it is none, defaultValue for a
-  // missing key.
+  [[nodiscard]] bool GetValue(const char *key, CJexXVariant &value) const;
+  // The value's text; "" for a missing key and when memory runs out.
   std::string GetText(const char *key) const;
+  // The value read as an integer (ParseInt), 0 when it is none; defaultValue for a missing key.
   int32_t GetInt(const char *key, int32_t defaultValue) const;
 
   // A cursor for walking the entries in key order. SetValue leaves it where it is.
@@ -84,11 +83,11 @@ class CJexXKeyValueContainer : public CJexXMap<CJexXVariant *> {
   void Next();
   bool IsEnd() const;
   // The key and value at the cursor; false past the end.
-  bool GetCurrent(std::string &key, CJexXVariant &value) const;
+  [[nodiscard]] bool GetCurrent(std::string &key, CJexXVariant &value) const;
 
  private:
   // Stores the key and value of one line; true for a line that holds no entry.
-  bool ParseLine(const std::string &line, bool quoted);
+  [[nodiscard]] bool ParseLine(const std::string &line, bool quoted);
 
   std::map<std::string, CJexXVariant *, WSTR_LESS>::iterator m_Cursor = m_Map.end();
 };

@@ -22,32 +22,32 @@ inline constexpr int kKeyModeUtf16 = 2;    // UTF-16LE, 2 bytes per code unit (a
 void Md5Hex(const void *bytes, size_t count, char *out);
 
 // Md5Hex of the text's UTF-8 bytes into out; false, out empty, when the text cannot be had.
-bool Md5HexOfText(const std::string &text, std::string &out);
+[[nodiscard]] bool Md5HexOfText(const std::string &text, std::string &out);
 
 // Md5Hex of the whole file into out (kMd5HexBufferBytes bytes); false, out the empty text,
 // when the file cannot be read.
-bool Md5HexOfFile(const std::string &path, char *out);
+[[nodiscard]] bool Md5HexOfFile(const std::string &path, char *out);
 // The same as a text; empty when the file cannot be read.
 std::string Md5HexOfFile(const std::string &path);
 
 // Compress (mode 0 or 1) or Decompress of the LZW container under the key stream's bytes (a
 // null or empty key leaves the key at its fill). True exactly when the coder gave result 0;
 // the destination then holds the container or the data. cancel may be null.
-bool LzwCompressStream(CJexXStream *source, CJexXStream *destination, CJexXStream *key, int mode,
+[[nodiscard]] bool LzwCompressStream(CJexXStream *source, CJexXStream *destination, CJexXStream *key, int mode,
                        CJexXIntLock *cancel);
-bool LzwDecompressStream(CJexXStream *source, CJexXStream *destination, CJexXStream *key,
+[[nodiscard]] bool LzwDecompressStream(CJexXStream *source, CJexXStream *destination, CJexXStream *key,
                          CJexXIntLock *cancel);
 
 // The text's UTF-8 bytes in an enciphered (mode 1) container under the key text's bytes, as
 // Base64 (CR LF after every full line of 76 characters with lineBreaks) in out. False, out
 // empty, on any failure.
-bool EncryptText(bool lineBreaks, const std::string &text, int keyMode, std::string &out,
+[[nodiscard]] bool EncryptText(bool lineBreaks, const std::string &text, int keyMode, std::string &out,
                  const std::string &keyText);
 
 // The reverse of EncryptText: characters outside the Base64 alphabet are skipped; the text
 // ends at its first zero byte and ill-formed UTF-8 becomes U+FFFD. False, out empty, when the
 // container cannot be expanded. No key check: a wrong key gives false or a wrong text.
-bool DecryptText(const std::string &cipherText, int keyMode, const std::string &keyText,
+[[nodiscard]] bool DecryptText(const std::string &cipherText, int keyMode, const std::string &keyText,
                  std::string &out);
 
 // The digest of a password or parameter text: with n its length in UTF-16 code units, MD5 of

@@ -214,8 +214,10 @@ TEST(LzwStreams, RoundTripsThroughEveryBase64Form) {
         const std::string what = std::string(b.name) + " mode " + std::to_string(mode) +
                                  (f.lineBreaks ? " breaks" : "") + (f.keepLineEnds ? " kept" : "");
         CJexXStream data, key, packed, text, unpacked, restored;
-        data.WriteBytes(b.data.data(), static_cast<int>(b.data.size()));
-        if (mode == kLzwModeDes) key.WriteBytes(key32.data(), 32);
+        ASSERT_TRUE(data.WriteBytes(b.data.data(), static_cast<int>(b.data.size())));
+        if (mode == kLzwModeDes) {
+          ASSERT_TRUE(key.WriteBytes(key32.data(), 32));
+        }
         ASSERT_TRUE(LzwCompressStream(&data, &packed, &key, mode, nullptr)) << what;
         ASSERT_TRUE(Base64EncodeStream(f.lineBreaks, &packed, f.keepLineEnds, nullptr, &text)) << what;
         const std::string encoded = StreamBytes(text);
@@ -231,9 +233,9 @@ TEST(LzwStreams, RoundTripsThroughEveryBase64Form) {
 TEST(LzwStreams, AWrongKeyNeverGivesTheData) {
   CJexXStream data, key, wrong, packed, restored;
   const std::string text = RandomText(2000, 4);
-  data.WriteBytes(text.data(), static_cast<int>(text.size()));
-  key.WriteBytes("0123456789abcdef0123456789abcdef", 32);
-  wrong.WriteBytes("0123456789abcdef0123456789abcdeF", 32);
+  ASSERT_TRUE(data.WriteBytes(text.data(), static_cast<int>(text.size())));
+  ASSERT_TRUE(key.WriteBytes("0123456789abcdef0123456789abcdef", 32));
+  ASSERT_TRUE(wrong.WriteBytes("0123456789abcdef0123456789abcdeF", 32));
   ASSERT_TRUE(LzwCompressStream(&data, &packed, &key, kLzwModeDes, nullptr));
   if (LzwDecompressStream(&packed, &restored, &wrong, nullptr)) {
     EXPECT_NE(StreamBytes(restored), text);

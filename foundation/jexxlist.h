@@ -26,7 +26,7 @@ class CJexXList {
 
   // Appends a cell. When full, grows by max(count / 3, kJexXListMinGrowth) cells; false
   // (list unchanged) when that memory cannot be had.
-  bool Add(T value) noexcept {
+  [[nodiscard]] bool Add(T value) noexcept {
     if (m_Count == m_Capacity && !Grow()) return false;
     m_Cells[m_Count++] = value;
     return true;
@@ -34,7 +34,7 @@ class CJexXList {
   // The cell at index, or T() for an index outside 0 .. count - 1.
   T Get(int index) const noexcept { return IsIndex(index) ? m_Cells[index] : T(); }
   // Removes the cell at index, moving the later ones down; false for a bad index.
-  bool Remove(int index) noexcept {
+  [[nodiscard]] bool Remove(int index) noexcept {
     if (!IsIndex(index)) return false;
     std::memmove(m_Cells + index, m_Cells + index + 1, sizeof(T) * (m_Count - index - 1));
     --m_Count;
@@ -52,7 +52,7 @@ class CJexXList {
 
  private:
   bool IsIndex(int index) const noexcept { return index >= 0 && index < m_Count; }
-  bool Grow() noexcept {
+  [[nodiscard]] bool Grow() noexcept {
     int step = m_Count / 3 > kJexXListMinGrowth ? m_Count / 3 : kJexXListMinGrowth;
     if (m_Count > INT_MAX - step) return false;
     int capacity = m_Count + step;
@@ -84,13 +84,13 @@ class CJexXArray {
   CJexXArray &operator=(const CJexXArray &) = delete;
 
   // Appends; false (array unchanged) when growing fails.
-  bool Add(T element) noexcept { return m_List.Add(ToCell(element)); }
+  [[nodiscard]] bool Add(T element) noexcept { return m_List.Add(ToCell(element)); }
   // The element at index, or 0 (null) outside 0 .. count - 1.
   T Get(int index) const noexcept { return FromCell(m_List.Get(index)); }
   int GetCount() const noexcept { return m_List.GetCount(); }
   int GetCapacity() const noexcept { return m_List.GetCapacity(); }
   // Removes the element at index, moving the later ones down; false for a bad index.
-  bool Remove(int index) noexcept { return m_List.Remove(index); }
+  [[nodiscard]] bool Remove(int index) noexcept { return m_List.Remove(index); }
   // Empties the array without deleting the elements.
   void Clear() noexcept { m_List.Clear(); }
   // For arrays of owned objects: deletes every non-null element, then Clear.

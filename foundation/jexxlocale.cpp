@@ -11,6 +11,7 @@
 #include "foundation/jexxstringlist.h"
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 
 // The strings of one language: key the whole English literal (case-sensitive), value its
 // translation; and the language code as it was given when the item was made.
@@ -29,13 +30,14 @@ constexpr const char *kArrow = "->";
 
 // The language tables. Made on first use and never destroyed, so that library threads may
 // translate until the process ends; FreeLanguages empties them.
+// itemsLock is taken before threadLock when both are held.
 struct LocaleState {
   CJexXLock itemsLock;
-  // By lower-cased code; guarded by itemsLock.
-  CJexXNameIgnoreCaseObjectMap<CJexXLocaleItem *> items;
+  // By lower-cased code.
+  CJexXNameIgnoreCaseObjectMap<CJexXLocaleItem *> items GUARDED_BY(itemsLock);
   CJexXLock threadLock;
-  // Thread id to language code; guarded by threadLock.
-  CJexXIdObjectMap<std::string *> threadLanguages;
+  // Thread id to language code.
+  CJexXIdObjectMap<std::string *> threadLanguages GUARDED_BY(threadLock);
   CJexXSyncWideString defaultLanguage;
   CJexXIntLock released;
 };
@@ -46,9 +48,10 @@ LocaleState &State() {
 }
 
 // The translation of the literal in the language: the stored text, else the text after the
-// first "->". REQUIRES: State().itemsLock is held.
-std::string Translate(const std::string &code, const std::string &literal) {
-  const auto &items = State().items;
+// first "->".
+std::string Translate(const LocaleState &state, const std::string &code, const std::string &literal)
+    REQUIRES(state.itemsLock) {
+  const auto &items = state.items;
   const auto item = items.find(code);
   if (item != items.end()) {
     const CJexXVariant *translation = item->second->Find(literal.c_str());
@@ -58,8 +61,8 @@ std::string Translate(const std::string &code, const std::string &literal) {
   return arrow == std::string::npos ? literal : literal.substr(arrow + 2);
 }
 
-// Loads the file into the item in quoted mode, adding to what it holds.
-// REQUIRES: State().itemsLock is held.
+// Loads the file into the item in quoted mode, adding to what it holds. The item is one of
+// the tables', so the caller holds State().itemsLock.
 bool LoadInto(CJexXLocaleItem &item, const std::string &path) {
   if (item.LoadFromFile(true, path, true)) return true;
   std::string target;
@@ -70,28 +73,29 @@ bool LoadInto(CJexXLocaleItem &item, const std::string &path) {
 
 std::string GetLanguageFolder() { return GetAppRelativeFolder(kLanguageFolderName, true); }
 
-bool InitLanguage(std::string &error) { return InitLanguageIn(GetLanguageFolder(), error); }
+bool InitLanguage(std::string *error) { return InitLanguageIn(GetLanguageFolder(), error); }
 
-bool InitLanguageIn(const std::string &folder, std::string &error) {
-  CreateFolders(folder);  // a failure shows when the settings cannot be read
+bool InitLanguageIn(const std::string &folder, std::string *error) {
+  (void)CreateFolders(folder);  // a failure shows when the settings cannot be read
   const std::string settings = folder + kLanguageSettingsFile;
   const std::string defaults = folder + kDefaultLanguageSettingsFile;
-  if (!IsFileExisting(settings) && IsFileExisting(defaults)) CopyFileTo(defaults, settings, false);
+  // A failed copy shows when the settings cannot be read.
+  if (!IsFileExisting(settings) && IsFileExisting(defaults)) (void)CopyFileTo(defaults, settings, false);
   CJexXIniFile ini(true);
   if (!ini.Open(settings, false, error)) return false;
   const std::string code = ini.ReadString(kLanguageSettingsSection, kLanguageSettingsKey, kFallbackLanguage);
   SetDefaultLanguage(code);
-  SetThreadLanguage(code);
+  (void)SetThreadLanguage(code);  // out of memory: the thread takes the default, the same code
   return LoadLanguageFileFrom(folder, kTranslatedLanguage, std::string(kLibraryLanguageFilePrefix) + kTranslatedLanguage,
                               error);
 }
 
-bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string &error) {
+bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string *error) {
   return LoadLanguageFileFrom(GetLanguageFolder(), code, fileName, error);
 }
 
 bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, const std::string &fileName,
-                          std::string &error) {
+                          std::string *error) {
   const std::string path = folder + fileName;
   bool loaded = false;
   if (!code.empty()) {
@@ -111,11 +115,13 @@ bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, co
       loaded = false;
     }
   }
-  if (!loaded) error = FormatLanguageText("CJexXLocale->Load language file %s failed.", path);
+  if (!loaded) platform::SetError(error, FormatLanguageText("CJexXLocale->Load language file %s failed.", path));
   return loaded;
 }
 
-void SetDefaultLanguage(const std::string &code) { State().defaultLanguage.Set(code.c_str()); }
+void SetDefaultLanguage(const std::string &code) {
+  (void)State().defaultLanguage.Set(code.c_str());  // out of memory: no default, the English texts show
+}
 
 bool SetThreadLanguage(const std::string &code) {
   LocaleState &state = State();
@@ -170,7 +176,7 @@ std::string GetLanguageString(const std::string &literal) {
   LocaleState &state = State();
   CJexXLockGuard guard(state.itemsLock);
   try {
-    return Translate(GetThreadLanguage(), literal);
+    return Translate(state, GetThreadLanguage(), literal);
   } catch (const std::exception &) {
     return std::string();
   }
@@ -238,7 +244,7 @@ std::string FormatLanguageTextArgs(const char *format, std::span<const CJexXForm
   LocaleState &state = State();
   CJexXLockGuard guard(state.itemsLock);
   try {
-    return FillPlaceholders(format != nullptr ? Translate(language, format) : std::string(), args);
+    return FillPlaceholders(format != nullptr ? Translate(state, language, format) : std::string(), args);
   } catch (const std::exception &) {
     return std::string();
   }

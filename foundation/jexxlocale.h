@@ -39,24 +39,24 @@ std::string GetLanguageFolder();
 // thread's language, then loads the library's strings (LoadLanguageFile of "chs" and
 // "jexx_lang.chs"). False with the reason in error when "lang.cfg" cannot be read (nothing
 // else is then set) or the strings cannot be loaded.
-bool InitLanguage(std::string &error);
+[[nodiscard]] bool InitLanguage(std::string *error);
 // The same with the language folder given (a path ending in a delimiter).
-bool InitLanguageIn(const std::string &folder, std::string &error);
+[[nodiscard]] bool InitLanguageIn(const std::string &folder, std::string *error);
 
 // Adds the strings of the file (a name in the language folder) to the language's item,
 // made when the language has none yet: a key met again takes the newer translation. The
 // file is in the key-value format of jexxkeyvalue.h, read in quoted mode. False, with the
 // translated "CJexXLocale->Load language file %s failed." in error, when the code is empty
 // or the file cannot be read.
-bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string &error);
+[[nodiscard]] bool LoadLanguageFile(const std::string &code, const std::string &fileName, std::string *error);
 // The same with the language folder given (a path ending in a delimiter).
-bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, const std::string &fileName,
-                          std::string &error);
+[[nodiscard]] bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, const std::string &fileName,
+                          std::string *error);
 
 // The language of threads that set none.
 void SetDefaultLanguage(const std::string &code);
 // The calling thread's language; false when memory runs out.
-bool SetThreadLanguage(const std::string &code);
+[[nodiscard]] bool SetThreadLanguage(const std::string &code);
 // The calling thread's language, else the default.
 std::string GetThreadLanguage();
 

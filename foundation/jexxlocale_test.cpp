@@ -100,7 +100,7 @@ TEST(JexXLocale, FloatsUseTheGeneralFormWithAPoint) {
 class LanguageTree : public testing::Test {
  protected:
   void TearDown() override {
-    SetThreadLanguage("");
+    ASSERT_TRUE(SetThreadLanguage(""));
     SetDefaultLanguage("");
   }
   std::string Folder() const { return m_Dir.File("lang/"); }
@@ -120,7 +120,7 @@ TEST_F(LanguageTree, StartUpMakesTheSettingsFromTheDefaultsAndLoadsTheLibraryStr
         "\"CJexXTest->Empty.\"=\"\"\r\n"
         "\"CJexXTest->From %s to %d.\"=\"\xE5\x88\xB0 %d\xEF\xBC\x8C\xE4\xBB\x8E %s\xE3\x80\x82\"\r\n");
   std::string error;
-  ASSERT_TRUE(InitLanguageIn(Folder(), error)) << error;
+  ASSERT_TRUE(InitLanguageIn(Folder(), &error)) << error;
   EXPECT_EQ(testutil::ReadFile(Folder() + "lang.cfg"), defaults);
   EXPECT_EQ(GetThreadLanguage(), "CHS");
 
@@ -149,7 +149,7 @@ TEST_F(LanguageTree, StartUpMakesTheSettingsFromTheDefaultsAndLoadsTheLibraryStr
 
   // An existing lang.cfg is kept.
   ASSERT_TRUE(testutil::WriteFile(Folder() + "lang.cfg", "[Default]\n"));
-  ASSERT_TRUE(InitLanguageIn(Folder(), error)) << error;
+  ASSERT_TRUE(InitLanguageIn(Folder(), &error)) << error;
   EXPECT_EQ(testutil::ReadFile(Folder() + "lang.cfg"), "[Default]\n");
   EXPECT_EQ(GetThreadLanguage(), "enu");
 }
@@ -157,14 +157,14 @@ TEST_F(LanguageTree, StartUpMakesTheSettingsFromTheDefaultsAndLoadsTheLibraryStr
 TEST_F(LanguageTree, StartUpFailsWithoutSettingsAndWithoutTheLibraryStrings) {
   ASSERT_TRUE(SetThreadLanguage("before"));
   std::string error;
-  EXPECT_FALSE(InitLanguageIn(Folder(), error));
+  EXPECT_FALSE(InitLanguageIn(Folder(), &error));
   EXPECT_TRUE(std::filesystem::is_directory(Folder())) << "the folder is made";
   EXPECT_NE(error.find("lang.cfg"), std::string::npos) << error;
   EXPECT_EQ(GetThreadLanguage(), "before");
 
   Write("lang.cfg", "[Default]\nlang=xx\n");
   error.clear();
-  EXPECT_FALSE(InitLanguageIn(Folder(), error));
+  EXPECT_FALSE(InitLanguageIn(Folder(), &error));
   EXPECT_EQ(error, "Load language file " + Folder() + "jexx_lang.chs failed.");
   EXPECT_EQ(GetThreadLanguage(), "xx");
 }
@@ -173,11 +173,11 @@ TEST_F(LanguageTree, FilesOfOneLanguageAddUpAndTheLaterWins) {
   Write("first", "\"T->a\"=\"1\"\r\n\"T->b\"=\"1\"\r\n");
   Write("second", "\"T->b\"=\"2\"\r\n\"T->c\"=\"2\"\r\n");
   std::string error;
-  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "union", "first", error)) << error;
-  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "UNION", "second", error)) << error;
-  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "union", "missing", error));
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "union", "first", &error)) << error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "UNION", "second", &error)) << error;
+  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "union", "missing", &error));
   EXPECT_EQ(error, "Load language file " + Folder() + "missing failed.");
-  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "", "first", error));
+  EXPECT_FALSE(LoadLanguageFileFrom(Folder(), "", "first", &error));
   EXPECT_EQ(error, "Load language file " + Folder() + "first failed.");
 
   ASSERT_TRUE(SetThreadLanguage("Union"));
@@ -208,7 +208,7 @@ TEST_F(LanguageTree, HostileTranslationsNeverReachBeyondTheArguments) {
     content += "\"H->case " + std::to_string(i) + " %s %d\"=\"" + cases[i].translation + "\"\r\n";
   Write("hostile", content);
   std::string error;
-  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "hostile", "hostile", error)) << error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "hostile", "hostile", &error)) << error;
   ASSERT_TRUE(SetThreadLanguage("hostile"));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string format = "H->case " + std::to_string(i) + " %s %d";
@@ -243,17 +243,16 @@ std::string InChild(const std::function<std::string()> &run) {
 TEST_F(LanguageTree, FreeingTheTablesLeavesTheEnglishTextsAndHappensOnce) {
   Write("strings", "\"F->text\"=\"translated\"\r\n");
   const std::string folder = Folder();
-  const std::string seen = InChild([&folder] {
+  const std::string seen = InChild([&folder]() -> std::string {
     std::string error, seen;
-    LoadLanguageFileFrom(folder, "free", "strings", error);
-    SetThreadLanguage("free");
+    if (!LoadLanguageFileFrom(folder, "free", "strings", &error) || !SetThreadLanguage("free")) return "set-up failed";
     SetDefaultLanguage("default");
     seen += GetLanguageText("F->text") + "|";
     FreeLanguages();
     seen += GetThreadLanguage() + "|";
-    SetThreadLanguage("free");
+    if (!SetThreadLanguage("free")) return "set language failed";
     seen += GetLanguageText("F->text") + "|";
-    LoadLanguageFileFrom(folder, "free", "strings", error);
+    if (!LoadLanguageFileFrom(folder, "free", "strings", &error)) return "reload failed";
     FreeLanguages();
     return seen + GetLanguageText("F->text");
   });

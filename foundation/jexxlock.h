@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "foundation/jexxthreadsafety.h"
+
 // The library-started flag. False while the program's static objects are built;
 // the application skeleton sets it once at the start of its run and nothing clears it.
 // Until then locks give no exclusion (only one thread runs) and say so in the emergency log.
@@ -16,15 +18,20 @@ bool IsLibraryStarted();
 // emergency log and the caller goes on as if the call had succeeded.
 // Embedded by value in its owner; never copied. Destroyed only after every thread
 // that could use it has ended.
-class CJexXLock {
+//
+// A capability for clang's thread-safety analysis: fields it guards say GUARDED_BY, functions
+// that need it held say REQUIRES. The section is re-entrant, but the analysis counts a lock
+// as held or not: code that runs with the lock held calls the REQUIRES form of an operation
+// rather than taking the lock a second time.
+class CAPABILITY("mutex") CJexXLock {
  public:
   CJexXLock() noexcept;
   ~CJexXLock();
   CJexXLock(const CJexXLock &) = delete;
   CJexXLock &operator=(const CJexXLock &) = delete;
 
-  void Lock() noexcept;
-  void Unlock() noexcept;
+  void Lock() noexcept ACQUIRE();
+  void Unlock() noexcept RELEASE();
 
  private:
   friend class CJexXLockTestAccess;
@@ -32,10 +39,10 @@ class CJexXLock {
 };
 
 // Holds a CJexXLock for the lifetime of a scope.
-class CJexXLockGuard {
+class SCOPED_CAPABILITY CJexXLockGuard {
  public:
-  explicit CJexXLockGuard(CJexXLock &lock) noexcept : m_Lock(lock) { m_Lock.Lock(); }
-  ~CJexXLockGuard() { m_Lock.Unlock(); }
+  explicit CJexXLockGuard(CJexXLock &lock) noexcept ACQUIRE(lock) : m_Lock(lock) { m_Lock.Lock(); }
+  ~CJexXLockGuard() RELEASE() { m_Lock.Unlock(); }
   CJexXLockGuard(const CJexXLockGuard &) = delete;
   CJexXLockGuard &operator=(const CJexXLockGuard &) = delete;
 
@@ -55,7 +62,7 @@ class CJexXIntLock {
 
  private:
   CJexXLock m_Lock;
-  int32_t m_Value = 0;
+  int32_t m_Value GUARDED_BY(m_Lock) = 0;
 };
 
 // A signed 64-bit value behind its own lock; Add wraps like the 32-bit cell.
@@ -67,5 +74,5 @@ class CJexXInt64Lock {
 
  private:
   CJexXLock m_Lock;
-  int64_t m_Value = 0;
+  int64_t m_Value GUARDED_BY(m_Lock) = 0;
 };

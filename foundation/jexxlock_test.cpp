@@ -11,12 +11,21 @@
 #include "platform/executable.h"
 #include "tests/support/testutil.h"
 
+namespace {
+
+// Re-entering is what this test shows, and what the analysis does not model.
+void LockTwice(CJexXLock &lock) NO_THREAD_SAFETY_ANALYSIS {
+  lock.Lock();
+  lock.Lock();
+  lock.Unlock();
+  lock.Unlock();
+}
+
+}  // namespace
+
 TEST(CJexXLock, SameThreadMayLockTwice) {
   CJexXLock lock;
-  lock.Lock();
-  lock.Lock();
-  lock.Unlock();
-  lock.Unlock();
+  LockTwice(lock);
   std::thread other([&] {
     lock.Lock();
     lock.Unlock();

@@ -81,7 +81,7 @@ CJexXLog::~CJexXLog() { Close(); }
 bool CJexXLog::Open(const std::string &name) {
   try {
     const std::string folder = JoinPath(GetExeFolder(), kLogFolderPath);
-    CreateFolders(folder);  // a failure shows when the file cannot be opened
+    (void)CreateFolders(folder);  // a failure shows when the file cannot be opened
     const std::string file = name.empty() ? GetFileNameWithoutExt(GetExePath()) : name;
     return OpenFile(JoinPath(folder, file + kLogFileExtension));
   } catch (const std::exception &) {
@@ -91,21 +91,26 @@ bool CJexXLog::Open(const std::string &name) {
 
 bool CJexXLog::OpenFile(const std::string &path) {
   CJexXLockGuard guard(m_Lock);
-  Close();
+  return OpenFileLocked(path);
+}
+
+bool CJexXLog::OpenFileLocked(const std::string &path) {
+  CloseLocked();
   std::string error;
   if (!m_File.Open(path, &error)) return false;
   try {
     m_FilePath = path;
   } catch (const std::exception &) {
-    Close();
+    CloseLocked();
     return false;
   }
   m_CurrentSize.SetValue(0);
   int64_t size = m_File.GetSize();
   if (size == 0) {
     // Another process may be beginning the same file: whoever locks it first writes the
-    // header, the others find it written.
-    m_File.LockExclusive();
+    // header, the others find it written. A file system without locks leaves the processes
+    // uncoordinated here and below; each still writes whole entries.
+    (void)m_File.LockExclusive();
     size = m_File.GetSize();
     bool written = true;
     if (size == 0) {
@@ -115,12 +120,12 @@ bool CJexXLog::OpenFile(const std::string &path) {
     }
     m_File.Unlock();
     if (!written) {
-      Close();
+      CloseLocked();
       return false;
     }
   }
   if (size < 0) {
-    Close();
+    CloseLocked();
     return false;
   }
   m_CurrentSize.Add(size);
@@ -129,11 +134,15 @@ bool CJexXLog::OpenFile(const std::string &path) {
 
 bool CJexXLog::Close() {
   CJexXLockGuard guard(m_Lock);
-  if (!m_File.IsOpen()) return true;
+  CloseLocked();
+  return true;
+}
+
+void CJexXLog::CloseLocked() {
+  if (!m_File.IsOpen()) return;
   m_File.Close();
   m_FilePath.clear();
   m_CurrentSize.SetValue(0);
-  return true;
 }
 
 bool CJexXLog::Write(const std::string &message) { return WriteText(message.data(), static_cast<int64_t>(message.size())); }
@@ -171,7 +180,7 @@ bool CJexXLog::WriteHeader() {
     const std::string header = std::string(kByteOrderMark) + "#Software: " + AppProductName.Get().c_str() + kLineEnd +
                                "#Version: " + AppVersion.Get().c_str() + kLineEnd + "#Date: " +
                                FormatLogTime(std::time(nullptr)) + kLineEnd + "#Fields: " + m_Fields + kLineEnd;
-    return WriteBytes(header.data(), header.size());
+    return WriteBytesLocked(header.data(), header.size());
   } catch (const std::exception &) {
     return false;
   }
@@ -188,6 +197,10 @@ std::string CJexXLog::GetFilePath() {
 
 bool CJexXLog::WriteBytes(const void *data, size_t size) {
   CJexXLockGuard guard(m_Lock);
+  return WriteBytesLocked(data, size);
+}
+
+bool CJexXLog::WriteBytesLocked(const void *data, size_t size) {
   if (size == 0) return true;
   if (!m_File.IsOpen()) return false;
   if (m_WritingHeader) return AppendCounted(data, size);
@@ -196,11 +209,11 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
   // Another process may have moved the file aside since our last entry: follow the path to
   // the file that now bears it. A process that rotates holds the file exclusively, so the
   // shared lock keeps the check and the write on the same side of any rename.
-  m_File.LockShared();
+  (void)m_File.LockShared();  // see OpenFile on file systems without locks
   for (int round = 0; round < kLogReopenRounds && !m_File.IsNamedBy(m_FilePath); ++round) {
     m_File.Unlock();
     if (!Reopen()) return false;
-    m_File.LockShared();
+    (void)m_File.LockShared();  // see OpenFile on file systems without locks
   }
   const bool written = AppendCounted(data, size);
   m_File.Unlock();
@@ -210,7 +223,7 @@ bool CJexXLog::WriteBytes(const void *data, size_t size) {
 bool CJexXLog::Reopen() {
   try {
     const std::string path = m_FilePath;  // OpenFile empties m_FilePath before it opens
-    return OpenFile(path);
+    return OpenFileLocked(path);
   } catch (const std::exception &) {
     return false;
   }
@@ -226,7 +239,7 @@ bool CJexXLog::Rotate() {
   try {
     const std::string path = m_FilePath;
     // Exclusive: no process of this program writes to the file or moves it meanwhile.
-    m_File.LockExclusive();
+    (void)m_File.LockExclusive();  // see OpenFile on file systems without locks
     if (!m_File.IsNamedBy(path)) return Reopen();  // another process moved it aside first
     const std::string extension = GetFileExt(path);
     const std::string stem = WithoutExtension(path) + "_" + FormatToday();
@@ -235,11 +248,11 @@ bool CJexXLog::Rotate() {
     std::error_code renameError;
     std::filesystem::rename(path, target, renameError);
     // Failed: the full file keeps its name and is reopened; the next entry tries again.
-    if (renameError) return OpenFile(path);
+    if (renameError) return OpenFileLocked(path);
     // The old file stays locked until the new one has its header, so that the processes
     // waiting on it find a finished file when they follow the name.
     const platform::SharedFile moved(std::move(m_File));
-    return OpenFile(path);
+    return OpenFileLocked(path);
   } catch (const std::exception &) {
     return false;
   }

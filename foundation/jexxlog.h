@@ -54,26 +54,25 @@ class CJexXLog {
   // Opens <program folder>/../logs/<name>.log (the path kept as built, ".." included), with
   // the executable's file name (less its extension) for an empty name; the folders are
   // created when missing.
-  bool Open(const std::string &name);
+  [[nodiscard]] bool Open(const std::string &name) EXCLUDES(m_Lock);
   // Closes any open file, then opens or creates the file at the path and goes to its end.
   // A new or empty file gets the header; a failed header write leaves the log closed.
-  bool OpenFile(const std::string &path);
+  [[nodiscard]] bool OpenFile(const std::string &path) EXCLUDES(m_Lock);
   // Closes the file, forgets its path and sets the current size to 0. Always true.
-  bool Close();
+  bool Close() EXCLUDES(m_Lock);
 
   // Writes one entry for the message (see FormatLogLine). False when no file is open, the
-  // size limit forced a move aside that failed, or not every byte was written.
-  bool Write(const std::string &message);
+  // size limit forced a move aside that failed, or not every byte was written. A message
+  // that cannot be written is lost and reported nowhere else, so callers need not look at
+  // the result (it is not [[nodiscard]]).
+  bool Write(const std::string &message) EXCLUDES(m_Lock);
   // The same for UTF-8 text of the given length in bytes (-1: up to the terminating zero).
-  bool WriteText(const char *text, int64_t length);
+  bool WriteText(const char *text, int64_t length) EXCLUDES(m_Lock);
   // The same for bytes from outside: ill-formed UTF-8 is written as U+FFFD.
-  bool WriteUtf8(const char *buffer, size_t length);
+  bool WriteUtf8(const char *buffer, size_t length) EXCLUDES(m_Lock);
   // The stream's whole content, from its start whatever its position, as one entry of
   // UTF-8 text (WriteUtf8); the position does not move.
-  bool WriteStream(const CJexXStream &stream);
-  // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
-  // information texts of jexxapp.h), "#Date: " and "#Fields: ", each ending in CR LF.
-  virtual bool WriteHeader();
+  bool WriteStream(const CJexXStream &stream) EXCLUDES(m_Lock);
 
   // The size limit in bytes, 0 for none; the owner sets it after Open. The limit is tested
   // before each entry, so a file may pass it by its last entry.
@@ -81,26 +80,33 @@ class CJexXLog {
   // The size of the open file as this process counts it.
   CJexXInt64Lock &GetCurrentSizeCell() { return m_CurrentSize; }
   // The path of the open file, "" when closed.
-  std::string GetFilePath();
+  std::string GetFilePath() EXCLUDES(m_Lock);
 
  protected:
+  // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
+  // information texts), "#Date: " and "#Fields: ", each ending in CR LF, through
+  // WriteBytesLocked. OpenFile calls it, with the lock held, for a new or empty file.
+  [[nodiscard]] virtual bool WriteHeader() REQUIRES(m_Lock);
   // Appends the bytes, first moving the file aside when the size limit is reached. A write
   // of 0 bytes succeeds at once; without an open file it fails.
-  bool WriteBytes(const void *data, size_t size);
+  [[nodiscard]] bool WriteBytes(const void *data, size_t size) EXCLUDES(m_Lock);
+  [[nodiscard]] bool WriteBytesLocked(const void *data, size_t size) REQUIRES(m_Lock);
 
  private:
+  [[nodiscard]] bool OpenFileLocked(const std::string &path) REQUIRES(m_Lock);
+  void CloseLocked() REQUIRES(m_Lock);
   // Moves the full file aside and begins a new one; when another process has moved it
-  // already, only reopens the path. REQUIRES: m_Lock is held.
-  bool Rotate();
-  // Opens the file's path again (OpenFile). REQUIRES: m_Lock is held.
-  bool Reopen();
-  // Appends and counts the bytes written. REQUIRES: m_Lock is held.
-  bool AppendCounted(const void *data, size_t size);
+  // already, only reopens the path.
+  [[nodiscard]] bool Rotate() REQUIRES(m_Lock);
+  // Opens the file's path again (OpenFile).
+  [[nodiscard]] bool Reopen() REQUIRES(m_Lock);
+  // Appends and counts the bytes written.
+  [[nodiscard]] bool AppendCounted(const void *data, size_t size) REQUIRES(m_Lock);
 
   CJexXLock m_Lock;
-  platform::SharedFile m_File;   // guarded by m_Lock
-  std::string m_FilePath;        // guarded by m_Lock
-  bool m_WritingHeader = false;  // guarded by m_Lock; OpenFile holds the new file exclusively
+  platform::SharedFile m_File GUARDED_BY(m_Lock);
+  std::string m_FilePath GUARDED_BY(m_Lock);
+  bool m_WritingHeader GUARDED_BY(m_Lock) = false;  // OpenFile holds the new file exclusively
   CJexXInt64Lock m_MaxSize;      // 0: no limit
   CJexXInt64Lock m_CurrentSize;  // size at opening plus every byte written since
   const std::string m_Fields = kLogFields;

@@ -67,12 +67,12 @@ TEST(LogLine, ALineBreakInAMessageCannotBeginAnEntryOfItsOwn) {
 class LogFile : public testing::Test {
  protected:
   void SetUp() override {
-    AppProductName.Set("Brannock Sevice");
-    AppVersion.Set("3.07");
+    ASSERT_TRUE(AppProductName.Set("Brannock Sevice"));
+    ASSERT_TRUE(AppVersion.Set("3.07"));
   }
   void TearDown() override {
-    AppProductName.Set("");
-    AppVersion.Set("");
+    ASSERT_TRUE(AppProductName.Set(""));
+    ASSERT_TRUE(AppVersion.Set(""));
   }
   std::string Path(const std::string &name = "service.log") const { return m_Dir.File(name); }
   testutil::TempDir m_Dir;

@@ -65,7 +65,9 @@ CJexXBitStream::CJexXBitStream(CJexXStream &stream, int mode) : m_Stream(stream)
 }
 
 CJexXBitStream::~CJexXBitStream() {
-  if (m_Mode == kWriter) Flush();
+  // A writer that finished has flushed and checked already; this covers a run that stopped
+  // early, which fails anyway.
+  if (m_Mode == kWriter) (void)Flush();
 }
 
 bool CJexXBitStream::FlushBuffer() {
@@ -82,7 +84,7 @@ bool CJexXBitStream::WriteBits(uint32_t value, int n) {
   while (m_BitCount >= 8) {
     m_BitCount -= 8;
     m_Buffer[m_BufferUsed++] = uint8_t(m_Bits >> m_BitCount);
-    if (m_BufferUsed == sizeof m_Buffer) FlushBuffer();
+    if (m_BufferUsed == sizeof m_Buffer) (void)FlushBuffer();  // a failure sets m_Error, returned below
   }
   return !m_Error;
 }
@@ -102,7 +104,7 @@ int32_t CJexXBitStream::ReadBits(int n) {
 }
 
 bool CJexXBitStream::Flush() {
-  if (m_BitCount > 0) WriteBits(0, 8 - m_BitCount);
+  if (m_BitCount > 0) (void)WriteBits(0, 8 - m_BitCount);  // a failure sets m_Error, returned below
   return FlushBuffer();
 }
 
@@ -160,7 +162,7 @@ int32_t CJexXLZW::ReadCode(CJexXBitStream &reader) {
 int CJexXLZW::Compress(CJexXStream *source, CJexXStream *destination, int mode,
                        CJexXIntLock *cancel) {
   if (source == nullptr || destination == nullptr) return kLzwInvalid;
-  destination->SetSize(0);
+  (void)destination->SetSize(0);  // shrinking cannot fail
   const uint32_t length = source->GetSize();
   if (length > kLzwMaxUncompressedLength) return kLzwInvalid;
   if (InitCodeTable() != kLzwOk) return kLzwInvalid;
@@ -234,7 +236,7 @@ int CJexXLZW::Decompress(CJexXStream *source, CJexXStream *destination, CJexXInt
   // Mode 1 deciphers in place, so the work happens on a private copy.
   CJexXStream copy;
   if (!copy.CopyFrom(*source)) return kLzwFailed;
-  destination->SetSize(0);
+  (void)destination->SetSize(0);  // shrinking cannot fail
   if (copy.GetSize() < kLzwHeaderBytes) return kLzwInvalid;
   std::memcpy(m_Header, copy.GetBuffer(), kLzwHeaderBytes);
   if (std::memcmp(m_Header, kMagic, 7) != 0) return kLzwInvalid;

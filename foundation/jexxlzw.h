@@ -56,16 +56,16 @@ class CJexXBitStream {
 
   // Appends the low n bits of value (n from 1 to 24). False once a byte could not be written
   // to the stream (the error flag; later bits are dropped).
-  bool WriteBits(uint32_t value, int n);
+  [[nodiscard]] bool WriteBits(uint32_t value, int n);
   // The next n bits (n from 1 to 24), or -1 when fewer than n remain.
   int32_t ReadBits(int n);
   // Writer: writes a pending partial byte (its remaining low bits 0) and everything buffered.
   // False when a byte could not be written.
-  bool Flush();
+  [[nodiscard]] bool Flush();
   bool HasError() const { return m_Error; }
 
  private:
-  bool FlushBuffer();
+  [[nodiscard]] bool FlushBuffer();
 
   CJexXStream &m_Stream;
   int m_Mode;
@@ -98,7 +98,7 @@ class CJexXLZW {
   // that cannot be allocated or a failed write of the code stream; kLzwFailed for a failed
   // header write, cancellation, or a failed padding or enciphering write in mode 1. On failure
   // the destination holds what had been written; callers discard it.
-  int Compress(CJexXStream *source, CJexXStream *destination, int mode, CJexXIntLock *cancel);
+  [[nodiscard]] int Compress(CJexXStream *source, CJexXStream *destination, int mode, CJexXIntLock *cancel);
 
   // Expands the container in the source (left untouched) into the destination, which is
   // emptied first. Never writes more than the recorded length. Result: kLzwOk (the recorded
@@ -110,11 +110,11 @@ class CJexXLZW {
   // or not a multiple of 8 bytes, for cancellation, when the codes give fewer bytes than
   // recorded, and when the private copy of the source cannot be made. On failure the
   // destination holds what had been written.
-  int Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
+  [[nodiscard]] int Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
 
   // Sizes and allocates the dictionary for the header's width: kLzwOk, kLzwBadWidth for a
   // width outside 9 to 15, kLzwNoMemory when allocation fails.
-  int InitCodeTable();
+  [[nodiscard]] int InitCodeTable();
 
  private:
   struct Entry {
@@ -126,9 +126,9 @@ class CJexXLZW {
   int Width() const { return m_Header[8]; }
   void ResetDictionary();
   void GrowForCode(int32_t code);
-  bool EmitCode(CJexXBitStream &writer, int32_t code);
+  [[nodiscard]] bool EmitCode(CJexXBitStream &writer, int32_t code);
   int32_t ReadCode(CJexXBitStream &reader);
-  int ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int64_t recorded,
+  [[nodiscard]] int ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int64_t recorded,
                   CJexXIntLock *cancel);
 
   uint8_t m_Header[kLzwHeaderBytes];

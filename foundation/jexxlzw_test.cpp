@@ -19,8 +19,10 @@ std::string Bytes(CJexXStream &stream) {
 }
 
 void Fill(CJexXStream &stream, const std::string &bytes) {
-  stream.SetSize(0);
-  if (!bytes.empty()) stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  ASSERT_TRUE(stream.SetSize(0));
+  if (!bytes.empty()) {
+    ASSERT_EQ(stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+  }
 }
 
 std::string FromHex(const std::string &hex) {

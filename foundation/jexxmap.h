@@ -82,18 +82,18 @@ class CJexXNameObjectMap {
     m_Map.clear();
     m_Cursor = m_Map.end();
   }
-  // Erases the entry, deleting its object when delete_object is set.
-  virtual void Remove(const char *key, bool delete_object) {
+  // Erases the entry, deleting its object when deleteObject is set.
+  virtual void Remove(const char *key, bool deleteObject) {
     auto it = m_Map.find(JexXMapKey(key));
     if (it == m_Map.end()) return;
-    if (delete_object) delete it->second;
+    if (deleteObject) delete it->second;
     if (m_Cursor == it) ++m_Cursor;
     m_Map.erase(it);
   }
   // Stores object under key. A key already present keeps its entry: a different object
   // replaces the stored one, which is deleted; the same object changes nothing. False for
   // a null or empty key and when memory runs out (the caller keeps the object).
-  virtual bool Add(const char *key, T object) {
+  [[nodiscard]] virtual bool Add(const char *key, T object) {
     if (key == nullptr || *key == '\0') return false;
     auto it = m_Map.find(std::string_view(key));
     if (it != m_Map.end()) {
@@ -117,7 +117,7 @@ class CJexXNameObjectMap {
   }
   // Deletes the texts keys holds, then appends a new copy of every key in key order (the
   // caller owns them). False when memory runs out; keys is then empty.
-  virtual bool GetKeys(CJexXArray<std::string *> &keys) const {
+  [[nodiscard]] virtual bool GetKeys(CJexXArray<std::string *> &keys) const {
     keys.DeleteAll();
     for (const auto &entry : m_Map) {
       std::string *copy = new (std::nothrow) std::string();
@@ -205,16 +205,16 @@ class CJexXSingleStringMap {
 
   // Adds a copy (null counts as the empty text); true when it was already there, false
   // when memory runs out.
-  bool Add(const char *text);
+  [[nodiscard]] bool Add(const char *text);
   void Clear();
   // Without append, Clear first. Then adds the parts of the text split at ";", stopping at
   // the first empty part: "a;b;;c" adds a and b. False when memory runs out.
-  bool AddFromText(const std::string &text, bool append);
+  [[nodiscard]] bool AddFromText(const std::string &text, bool append);
   // Every text followed by the separator, in order (the last one too); empty for no text.
   std::string Join(const std::string &separator) const;
   // Replaces the texts with other's, walking other with its own cursor; then both
   // cursors stand at the first text. False at the first failed Add.
-  bool CopyFrom(CJexXSingleStringMap &other);
+  [[nodiscard]] bool CopyFrom(CJexXSingleStringMap &other);
 
   void First();
   bool IsEnd() const;
@@ -237,11 +237,11 @@ class CJexXIdMap : public std::map<int64_t, int64_t, INT64_LESS> {
   virtual ~CJexXIdMap() = default;
 
   // Inserts the id; nothing when present. False only when memory runs out.
-  bool Add(int64_t id);
+  [[nodiscard]] bool Add(int64_t id);
   // Add of every element in order; false at the first failure.
-  bool AddIds(const CJexXArray<int64_t> &ids);
+  [[nodiscard]] bool AddIds(const CJexXArray<int64_t> &ids);
   // Clears ids, then appends every id in ascending order. False when memory runs out.
-  bool GetIds(CJexXArray<int64_t> &ids) const;
+  [[nodiscard]] bool GetIds(CJexXArray<int64_t> &ids) const;
   // Without append, empties this set first; then adds every id of other.
-  bool CopyFrom(bool append, const CJexXIdMap &other);
+  [[nodiscard]] bool CopyFrom(bool append, const CJexXIdMap &other);
 };

@@ -112,12 +112,12 @@ TEST(CJexXNameObjectMap, CursorKeysAndOwnership) {
     EXPECT_EQ(*keys.Get(2), kE000);
     keys.DeleteAll();
 
-    std::vector<Tracked *> handed_back;
-    for (map.First(); !map.IsEnd(); map.Next()) handed_back.push_back(map.GetValue());
+    std::vector<Tracked *> handedBack;
+    for (map.First(); !map.IsEnd(); map.Next()) handedBack.push_back(map.GetValue());
     map.Clear();  // hands the objects back
     EXPECT_EQ(deaths, 1);
     EXPECT_TRUE(map.IsEnd());
-    for (Tracked *object : handed_back) delete object;
+    for (Tracked *object : handedBack) delete object;
     EXPECT_EQ(deaths, 4);
     ASSERT_TRUE(map.Add("x", new Tracked(&deaths)));
     ASSERT_TRUE(map.Add("y", new Tracked(&deaths)));

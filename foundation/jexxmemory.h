@@ -5,12 +5,12 @@
 #include <cstddef>
 
 // A block of at least one byte (size 0 asks for one), or null when memory runs out.
-void *AllocateBuffer(std::size_t size) noexcept;
+[[nodiscard]] void *AllocateBuffer(std::size_t size) noexcept;
 
 // The block moved to the new size (contents kept up to the smaller size), or null when
 // memory runs out; the old block is then untouched and still owned by the caller.
 // A null block allocates.
-void *ReallocateBuffer(void *block, std::size_t size) noexcept;
+[[nodiscard]] void *ReallocateBuffer(void *block, std::size_t size) noexcept;
 
 // Frees a block from the two functions above; nothing for null.
 void FreeBuffer(void *block) noexcept;

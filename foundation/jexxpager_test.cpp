@@ -18,12 +18,12 @@ TEST(CJexXPager, NewPagerHasNoPagingAndClampsItsCount) {
   struct Case {
     int32_t count;
     int32_t stored;
-    bool paging_off;
+    bool pagingOff;
   } cases[] = {{2000, 1000, false}, {1000, 1000, false}, {20, 20, false}, {0, 0, true}, {-5, -5, true}};
   for (const Case &c : cases) {
     pager.SetCountPerPage(c.count);
     EXPECT_EQ(pager.GetCountPerPage(), c.stored) << c.count;
-    EXPECT_EQ(pager.IsPagingOff(), c.paging_off) << c.count;
+    EXPECT_EQ(pager.IsPagingOff(), c.pagingOff) << c.count;
   }
   pager.SetSumCount(45);
   EXPECT_EQ(pager.m_SumCount, 45);
@@ -31,8 +31,8 @@ TEST(CJexXPager, NewPagerHasNoPagingAndClampsItsCount) {
 
 TEST(CJexXPager, RowsOfAPageNeverOverflowOrGoNegative) {
   struct Case {
-    int32_t page_index;
-    int32_t count_per_page;
+    int32_t pageIndex;
+    int32_t countPerPage;
     int64_t first;
     int64_t end;
   } cases[] = {
@@ -47,10 +47,10 @@ TEST(CJexXPager, RowsOfAPageNeverOverflowOrGoNegative) {
   };
   CJexXPager pager;
   for (const Case &c : cases) {
-    pager.m_PageIndex = c.page_index;
-    pager.m_CountPerPage = c.count_per_page;
-    EXPECT_EQ(pager.GetFirstRow(), c.first) << c.page_index << " x " << c.count_per_page;
-    EXPECT_EQ(pager.GetEndRow(), c.end) << c.page_index << " x " << c.count_per_page;
+    pager.m_PageIndex = c.pageIndex;
+    pager.m_CountPerPage = c.countPerPage;
+    EXPECT_EQ(pager.GetFirstRow(), c.first) << c.pageIndex << " x " << c.countPerPage;
+    EXPECT_EQ(pager.GetEndRow(), c.end) << c.pageIndex << " x " << c.countPerPage;
   }
 }
 
@@ -62,7 +62,7 @@ TEST(CJexXPager, XmlFormCarriesAllFourFieldsAndReadingDoesNotClamp) {
   CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
   ASSERT_TRUE(pager.WriteToXml(doc.CreateRootElement("p")));
   std::string text, error;
-  ASSERT_TRUE(doc.PrintUtf8(text, error));
+  ASSERT_TRUE(doc.PrintUtf8(text, &error));
   EXPECT_EQ(text,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<p page_index=\"2\" count_per_page=\"20\" sum_count=\"45\" max_count_per_page=\"1000\"/>\n");
@@ -75,7 +75,7 @@ TEST(CJexXPager, XmlFormCarriesAllFourFieldsAndReadingDoesNotClamp) {
   EXPECT_EQ(back.m_MaxCountPerPage, 1000);
 
   CJexXTinyXmlDoc other;
-  ASSERT_TRUE(other.ParseText(R"(<p page_index="x" count_per_page="5000" sum_count=""/>)", error));
+  ASSERT_TRUE(other.ParseText(R"(<p page_index="x" count_per_page="5000" sum_count=""/>)", &error));
   ASSERT_TRUE(back.ReadFromXml(other.GetRootElement()));
   EXPECT_EQ(back.m_PageIndex, 0);
   EXPECT_EQ(back.GetCountPerPage(), 5000);

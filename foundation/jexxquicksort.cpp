@@ -6,8 +6,8 @@
 #include "foundation/jexxstringlist.h"
 
 int CompareNameValueAscending(const CJexXNameValueItem *a, const CJexXNameValueItem *b) {
-  int by_name = CompareWStr(a->m_Name.c_str(), b->m_Name.c_str());
-  return by_name != 0 ? by_name : CompareWStr(a->m_Value.c_str(), b->m_Value.c_str());
+  int byName = CompareWStr(a->m_Name.c_str(), b->m_Name.c_str());
+  return byName != 0 ? byName : CompareWStr(a->m_Value.c_str(), b->m_Value.c_str());
 }
 
 int CompareNameValueDescending(const CJexXNameValueItem *a, const CJexXNameValueItem *b) {

@@ -28,4 +28,4 @@ int CompareNameValueDescending(const CJexXNameValueItem *a, const CJexXNameValue
 // count pointers. False when the scratch array cannot be had; the records then keep
 // their order. Any comparison function is safe (one that contradicts itself only gives an
 // unspecified order). The caller's records are only moved, never copied or deleted.
-bool QuickSort(CJexXNameValueItem **items, int count, CJexXNameValueCompare compare);
+[[nodiscard]] bool QuickSort(CJexXNameValueItem **items, int count, CJexXNameValueCompare compare);

@@ -34,9 +34,10 @@ CJexXAttributeIndexSets::~CJexXAttributeIndexSets() { Clear(); }
 bool CJexXAttributeIndexSets::WriteToXml(tinyxml2::XMLElement *parent) const {
   tinyxml2::XMLElement *sets = CJexXTinyXmlDoc::AddChildElement(parent, kSetsElement);
   if (sets == nullptr) return false;
+  // Past the element itself only a lack of memory can fail, which leaves a part out.
   for (int i = 0; i < m_Conditions.GetCount(); ++i)
     m_Conditions.Get(i)->WriteToXml(CJexXTinyXmlDoc::AddChildElement(sets, kConditionElement));
-  CJexXTinyXmlDoc::SetAttributeInt(sets, kCombineTypeAttribute, m_CombineType);
+  (void)CJexXTinyXmlDoc::SetAttributeInt(sets, kCombineTypeAttribute, m_CombineType);
   return true;
 }
 
@@ -76,11 +77,12 @@ bool CJexXAttributeIndexSets::CopyFrom(CJexXAttributeIndexSets *other) {
 
 CJexXSearchCondition::~CJexXSearchCondition() = default;
 
+// Reports true as every record does: a null element or a lack of memory leaves parts out.
 bool CJexXSearchCondition::WriteToXml(tinyxml2::XMLElement *element) const {
-  CJexXTinyXmlDoc::SetAttributeInt(element, kKeywordsTypeAttribute, m_KeywordsType);
-  CJexXTinyXmlDoc::SetAttributeText(element, kKeywordsAttribute, m_Keywords);
-  CJexXTinyXmlDoc::SetAttributeInt(element, kSortTypeAttribute, m_SortType);
-  m_AttributeIndexSets.WriteToXml(element);
+  (void)CJexXTinyXmlDoc::SetAttributeInt(element, kKeywordsTypeAttribute, m_KeywordsType);
+  (void)CJexXTinyXmlDoc::SetAttributeText(element, kKeywordsAttribute, m_Keywords);
+  (void)CJexXTinyXmlDoc::SetAttributeInt(element, kSortTypeAttribute, m_SortType);
+  (void)m_AttributeIndexSets.WriteToXml(element);
   m_Pager.WriteToXml(element);
   return true;
 }
@@ -88,7 +90,7 @@ bool CJexXSearchCondition::WriteToXml(tinyxml2::XMLElement *element) const {
 bool CJexXSearchCondition::ReadFromXml(tinyxml2::XMLElement *element) {
   m_KeywordsType = CJexXTinyXmlDoc::GetAttributeInt(element, kKeywordsTypeAttribute, 0);
   m_Keywords = CJexXTinyXmlDoc::GetAttributeText(element, kKeywordsAttribute);
-  m_AttributeIndexSets.ReadFromXml(element);
+  (void)m_AttributeIndexSets.ReadFromXml(element);  // true as above: out of memory, fewer conditions
   m_Pager.ReadFromXml(element);
   m_SortType = CJexXTinyXmlDoc::GetAttributeInt(element, kSortTypeAttribute, kSortNone);
   return true;

@@ -53,15 +53,15 @@ class CJexXAttributeIndexSets {
   virtual ~CJexXAttributeIndexSets();
   // Appends "attribute_index_sets" to the parent (also without conditions), one child "i"
   // per condition, and "combine_type". True; false only for a null parent.
-  virtual bool WriteToXml(tinyxml2::XMLElement *parent) const;
+  [[nodiscard]] virtual bool WriteToXml(tinyxml2::XMLElement *parent) const;
   // Replaces the conditions by those of the parent's first child named exactly
   // "attribute_index_sets": one per child element whatever its name, then "combine_type".
   // No such child: no conditions, combine type 0, true. False when memory runs out; the
   // conditions read so far stay and the combine type is 0.
-  virtual bool ReadFromXml(tinyxml2::XMLElement *parent);
+  [[nodiscard]] virtual bool ReadFromXml(tinyxml2::XMLElement *parent);
   // Replaces the conditions by clones of other's and copies the combine type. False when
   // memory runs out.
-  virtual bool CopyFrom(CJexXAttributeIndexSets *other);
+  [[nodiscard]] virtual bool CopyFrom(CJexXAttributeIndexSets *other);
 
   // Deletes every condition and empties the array.
   void Clear() { m_Conditions.DeleteAll(); }

@@ -22,7 +22,7 @@ CJexXAttributeIndexSet *NewCondition(int32_t index, bool value) {
 TEST(CJexXSearchCondition, ExampleConditionPrintsAsDocumented) {
   CJexXSearchCondition condition;
   condition.m_Keywords = "ab";
-  condition.m_AttributeIndexSets.m_Conditions.Add(NewCondition(0, true));
+  ASSERT_TRUE(condition.m_AttributeIndexSets.m_Conditions.Add(NewCondition(0, true)));
   CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
   ASSERT_TRUE(condition.WriteToXml(doc.CreateRootElement("request")));
   EXPECT_EQ(Print(doc),
@@ -53,7 +53,7 @@ TEST(CJexXSearchCondition, EmptyConditionsStillWriteTheirElementAndMissingOnesRe
             "max_count_per_page=\"1000\"><attribute_index_sets combine_type=\"0\"/></r>");
 
   CJexXTinyXmlDoc bare;
-  condition.m_AttributeIndexSets.m_Conditions.Add(NewCondition(3, true));
+  ASSERT_TRUE(condition.m_AttributeIndexSets.m_Conditions.Add(NewCondition(3, true)));
   condition.m_AttributeIndexSets.m_CombineType = 1;
   ASSERT_TRUE(condition.ReadFromXml(Parse(bare, "<r keywords=\"x\"/>")));
   EXPECT_EQ(condition.m_AttributeIndexSets.m_Conditions.GetCount(), 0);
@@ -67,9 +67,9 @@ TEST(CJexXAttributeIndexSets, ReadsEveryChildElementOfTheExactlyNamedElement) {
     const char *name;
     const char *element;
     int count;
-    int32_t combine_type;
-    bool first_value;
-    int32_t first_index;
+    int32_t combineType;
+    bool firstValue;
+    int32_t firstIndex;
   } cases[] = {
       {"no value", R"(<r><attribute_index_sets><i index="4"/></attribute_index_sets></r>)", 1, 0, false, 4},
       {"other names",
@@ -86,22 +86,22 @@ TEST(CJexXAttributeIndexSets, ReadsEveryChildElementOfTheExactlyNamedElement) {
     CJexXAttributeIndexSets sets;
     ASSERT_TRUE(sets.ReadFromXml(Parse(doc, c.element))) << c.name;
     ASSERT_EQ(sets.m_Conditions.GetCount(), c.count) << c.name;
-    EXPECT_EQ(sets.m_CombineType, c.combine_type) << c.name;
+    EXPECT_EQ(sets.m_CombineType, c.combineType) << c.name;
     if (c.count > 0) {
-      EXPECT_EQ(sets.m_Conditions.Get(0)->m_Value, c.first_value) << c.name;
-      EXPECT_EQ(sets.m_Conditions.Get(0)->m_Index, c.first_index) << c.name;
+      EXPECT_EQ(sets.m_Conditions.Get(0)->m_Value, c.firstValue) << c.name;
+      EXPECT_EQ(sets.m_Conditions.Get(0)->m_Index, c.firstIndex) << c.name;
     }
   }
 }
 
 TEST(CJexXAttributeIndexSets, CopyClonesEveryConditionIndependently) {
   auto source = std::make_unique<CJexXAttributeIndexSets>();
-  source->m_Conditions.Add(NewCondition(0, true));
-  source->m_Conditions.Add(NewCondition(1, false));
-  source->m_Conditions.Add(NewCondition(40, true));
+  ASSERT_TRUE(source->m_Conditions.Add(NewCondition(0, true)));
+  ASSERT_TRUE(source->m_Conditions.Add(NewCondition(1, false)));
+  ASSERT_TRUE(source->m_Conditions.Add(NewCondition(40, true)));
   source->m_CombineType = 1;
   CJexXAttributeIndexSets copy;
-  copy.m_Conditions.Add(NewCondition(9, true));
+  ASSERT_TRUE(copy.m_Conditions.Add(NewCondition(9, true)));
   ASSERT_TRUE(copy.CopyFrom(source.get()));
   ASSERT_EQ(copy.m_Conditions.GetCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_NE(copy.m_Conditions.Get(i), source->m_Conditions.Get(i));

@@ -153,38 +153,38 @@ bool CJexXStream::IsUtf16Text() const {
   return m_Size >= 2 && ((m_Buffer[0] == 0xFF && m_Buffer[1] == 0xFE) || (m_Buffer[0] != 0 && m_Buffer[1] == 0));
 }
 
-bool CJexXStream::ScanLine(bool stop_at_zero, int delimiter, char *buffer, bool &zero_seen, uint32_t &consumed,
-                           uint32_t buffer_size, uint32_t &length) {
-  zero_seen = false;
+bool CJexXStream::ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
+                           uint32_t bufferSize, uint32_t &length) {
+  zeroSeen = false;
   consumed = 0;
   length = 0;
   if (buffer == nullptr) return false;
-  if (buffer_size > 0) buffer[0] = '\0';
-  if (buffer_size <= 1 || m_Position >= m_Size) return false;
+  if (bufferSize > 0) buffer[0] = '\0';
+  if (bufferSize <= 1 || m_Position >= m_Size) return false;
 
   const uint8_t *data = m_Buffer + m_Position;
   const uint32_t available = m_Size - m_Position;
-  const uint32_t limit = available < buffer_size - 1 ? available : buffer_size - 1;
-  const auto byte_at = [&](uint32_t i) { return i < available ? static_cast<int>(data[i]) : -1; };
-  const auto unit_at = [&](uint32_t i) { return i + 1 < available ? data[i] | data[i + 1] << 8 : -1; };
-  const auto is_end = [&](int c) { return delimiter == kLineEnds ? (c == kCR || c == kLF) : c == delimiter; };
+  const uint32_t limit = available < bufferSize - 1 ? available : bufferSize - 1;
+  const auto byteAt = [&](uint32_t i) { return i < available ? static_cast<int>(data[i]) : -1; };
+  const auto unitAt = [&](uint32_t i) { return i + 1 < available ? data[i] | data[i + 1] << 8 : -1; };
+  const auto isEnd = [&](int c) { return delimiter == kLineEnds ? (c == kCR || c == kLF) : c == delimiter; };
 
   uint32_t i = 0;
   bool ended = false;
-  if (!stop_at_zero && m_Position % 2 == 0 && IsUtf16Text()) {
+  if (!stopAtZero && m_Position % 2 == 0 && IsUtf16Text()) {
     // A UTF-16LE text read unit by unit from an even offset: no unit is ever split by a
     // line end or by the cut at the limit.
-    zero_seen = true;
+    zeroSeen = true;
     while (i < available) {
-      const int unit = unit_at(i);
-      if (unit < 0 && is_end(data[i])) {  // a line end whose zero byte is missing at the end
+      const int unit = unitAt(i);
+      if (unit < 0 && isEnd(data[i])) {  // a line end whose zero byte is missing at the end
         consumed = i + 1;
         ended = true;
         break;
       }
-      if (unit >= 0 && is_end(unit)) {
+      if (unit >= 0 && isEnd(unit)) {
         consumed = i + 2;
-        if (delimiter == kLineEnds && unit == kCR && unit_at(i + 2) == kLF) consumed += 2;
+        if (delimiter == kLineEnds && unit == kCR && unitAt(i + 2) == kLF) consumed += 2;
         ended = true;
         break;
       }
@@ -196,30 +196,30 @@ bool CJexXStream::ScanLine(bool stop_at_zero, int delimiter, char *buffer, bool 
   } else {
     for (; i < available; ++i) {
       const uint8_t b = data[i];
-      if (b == 0 && stop_at_zero) {
+      if (b == 0 && stopAtZero) {
         consumed = i + 1;
         ended = true;
         break;
       }
-      if (b != 0 && is_end(b)) {
-        if (!stop_at_zero && i % 2 == 0 && byte_at(i + 1) == 0) {
+      if (b != 0 && isEnd(b)) {
+        if (!stopAtZero && i % 2 == 0 && byteAt(i + 1) == 0) {
           // A whole UTF-16LE unit: its zero high byte is part of the line end.
           consumed = i + 2;
-          zero_seen = true;
-          if (delimiter == kLineEnds && b == kCR && unit_at(i + 2) == kLF) consumed += 2;
+          zeroSeen = true;
+          if (delimiter == kLineEnds && b == kCR && unitAt(i + 2) == kLF) consumed += 2;
           ended = true;
           break;
         }
-        if (!zero_seen) {
+        if (!zeroSeen) {
           consumed = i + 1;
-          if (delimiter == kLineEnds && b == kCR && byte_at(i + 1) == kLF) ++consumed;
+          if (delimiter == kLineEnds && b == kCR && byteAt(i + 1) == kLF) ++consumed;
           ended = true;
           break;
         }
         // Otherwise a byte of a UTF-16LE character: data.
       }
       if (i == limit) break;
-      if (b == 0) zero_seen = true;
+      if (b == 0) zeroSeen = true;
       buffer[i] = static_cast<char>(b);
     }
   }
@@ -230,31 +230,31 @@ bool CJexXStream::ScanLine(bool stop_at_zero, int delimiter, char *buffer, bool 
   return true;
 }
 
-bool CJexXStream::ReadLineBytes(bool stop_at_zero, char *buffer, bool &zero_seen, uint32_t &consumed,
-                                uint32_t buffer_size, uint32_t &length) {
-  return ScanLine(stop_at_zero, kLineEnds, buffer, zero_seen, consumed, buffer_size, length);
+bool CJexXStream::ReadLineBytes(bool stopAtZero, char *buffer, bool &zeroSeen, uint32_t &consumed,
+                                uint32_t bufferSize, uint32_t &length) {
+  return ScanLine(stopAtZero, kLineEnds, buffer, zeroSeen, consumed, bufferSize, length);
 }
 
-bool CJexXStream::ReadLineBytesDelimited(bool stop_at_zero, char delimiter, char *buffer, bool &zero_seen,
-                                         uint32_t &consumed, uint32_t buffer_size, uint32_t &length) {
-  return ScanLine(stop_at_zero, static_cast<uint8_t>(delimiter), buffer, zero_seen, consumed, buffer_size, length);
+bool CJexXStream::ReadLineBytesDelimited(bool stopAtZero, char delimiter, char *buffer, bool &zeroSeen,
+                                         uint32_t &consumed, uint32_t bufferSize, uint32_t &length) {
+  return ScanLine(stopAtZero, static_cast<uint8_t>(delimiter), buffer, zeroSeen, consumed, bufferSize, length);
 }
 
-bool CJexXStream::ReadTextLine(bool stop_at_zero, int delimiter, std::string &text, uint32_t max_bytes) {
+bool CJexXStream::ReadTextLine(bool stopAtZero, int delimiter, std::string &text, uint32_t maxBytes) {
   text.clear();
-  if (max_bytes <= 1 || m_Position >= m_Size) return false;
-  std::unique_ptr<char, decltype(&FreeBuffer)> buffer(static_cast<char *>(AllocateBuffer(max_bytes)), FreeBuffer);
+  if (maxBytes <= 1 || m_Position >= m_Size) return false;
+  std::unique_ptr<char, decltype(&FreeBuffer)> buffer(static_cast<char *>(AllocateBuffer(maxBytes)), FreeBuffer);
   if (buffer == nullptr) return false;
   const uint32_t start = m_Position;
-  bool zero_seen;
+  bool zeroSeen;
   uint32_t consumed, length;
-  if (!ScanLine(stop_at_zero, delimiter, buffer.get(), zero_seen, consumed, max_bytes, length)) return false;
+  if (!ScanLine(stopAtZero, delimiter, buffer.get(), zeroSeen, consumed, maxBytes, length)) return false;
   std::string_view line(buffer.get(), length);
   try {
     if (start == 0 && consumed >= kByteOrderMarkSize && line.starts_with(kByteOrderMark)) {
       line.remove_prefix(kByteOrderMarkSize);
       text = SanitizeUtf8(line.substr(0, line.find('\0')));
-    } else if (!stop_at_zero && zero_seen) {
+    } else if (!stopAtZero && zeroSeen) {
       if (start == 0 && line.starts_with(kUtf16ByteOrderMark)) line.remove_prefix(2);
       text = Utf16LEToUtf8(line);
     } else {
@@ -267,12 +267,12 @@ bool CJexXStream::ReadTextLine(bool stop_at_zero, int delimiter, std::string &te
   return true;
 }
 
-bool CJexXStream::ReadLine(bool stop_at_zero, std::string &text, uint32_t max_bytes) {
-  return ReadTextLine(stop_at_zero, kLineEnds, text, max_bytes);
+bool CJexXStream::ReadLine(bool stopAtZero, std::string &text, uint32_t maxBytes) {
+  return ReadTextLine(stopAtZero, kLineEnds, text, maxBytes);
 }
 
-bool CJexXStream::ReadLineDelimited(bool stop_at_zero, char delimiter, uint32_t max_bytes, std::string &text) {
-  return ReadTextLine(stop_at_zero, static_cast<uint8_t>(delimiter), text, max_bytes);
+bool CJexXStream::ReadLineDelimited(bool stopAtZero, char delimiter, uint32_t maxBytes, std::string &text) {
+  return ReadTextLine(stopAtZero, static_cast<uint8_t>(delimiter), text, maxBytes);
 }
 
 bool CJexXStream::LoadFromFile(const std::string &path) {
@@ -293,11 +293,11 @@ bool CJexXStream::LoadFromFile(const std::string &path) {
   return true;
 }
 
-bool CJexXStream::SaveToFile(const std::string &path, bool byte_order_mark) const {
+bool CJexXStream::SaveToFile(const std::string &path, bool byteOrderMark) const {
   std::FILE *file = std::fopen(path.c_str(), "wbe");
   if (file == nullptr) return false;
   bool ok = true;
-  if (byte_order_mark) ok = std::fwrite(kByteOrderMark, 1, kByteOrderMarkSize, file) == kByteOrderMarkSize;
+  if (byteOrderMark) ok = std::fwrite(kByteOrderMark, 1, kByteOrderMarkSize, file) == kByteOrderMarkSize;
   if (ok && m_Size != 0) ok = std::fwrite(m_Buffer, 1, m_Size, file) == m_Size;
   // Buffered write errors (a full disk) show only when the file is closed.
   return std::fclose(file) == 0 && ok;
@@ -322,7 +322,7 @@ bool CJexXStream::GetText(std::string &text) const {
 
 std::string CJexXStream::ToText() const {
   std::string text;
-  GetText(text);
+  (void)GetText(text);  // a failure leaves the text empty, this function's failure result
   return text;
 }
 

@@ -34,74 +34,74 @@ class CJexXStream {
   // Grows the capacity by at least n bytes: a new buffer holds max(n, 4096); a buffer grows
   // by max(n, capacity / 3, 4096), less only where 4 GiB - 1 caps it. False, buffer
   // unchanged, when memory runs out or capacity + n exceeds 4 GiB - 1.
-  bool Reserve(uint32_t n);
+  [[nodiscard]] bool Reserve(uint32_t n);
   // Writes n bytes at the position, growing as needed; the size becomes max(size, new
   // position). n, or 0 for n = 0 and when the buffer cannot grow or position + n would pass
   // 4 GiB - 1 (then nothing is written).
-  uint32_t Write(const void *bytes, uint32_t n);
+  [[nodiscard]] uint32_t Write(const void *bytes, uint32_t n);
   // Copies min(n, size - position) bytes and returns that number (0 at the end).
-  uint32_t Read(void *bytes, uint32_t n);
+  [[nodiscard]] uint32_t Read(void *bytes, uint32_t n);
   // origin 0: position := offset; 1: position + offset (unsigned, so a wrapped offset steps
   // back); 2: size - offset - 1 (unsigned). A result above the size becomes the size.
   // False for any other origin.
   bool Seek(uint32_t offset, int origin);
   // Sets the size, growing the capacity when needed (false when that fails); bytes gained
   // read as zero; a position beyond the new size moves back to it.
-  bool SetSize(uint32_t size);
+  [[nodiscard]] bool SetSize(uint32_t size);
 
   // Raw bytes, count -1 up to the zero byte; true when all were written, false for null.
-  bool WriteBytes(const char *bytes, int count);
+  [[nodiscard]] bool WriteBytes(const char *bytes, int count);
   // Text (UTF-8, count in bytes, -1 up to the zero) written as UTF-16LE code units, no
   // terminator; false for null or when not all could be written.
-  bool WriteWide(const char *text, int count);
-  bool WriteWideString(const std::string &text);
+  [[nodiscard]] bool WriteWide(const char *text, int count);
+  [[nodiscard]] bool WriteWideString(const std::string &text);
   // Text converted to the system ANSI code page ("?" for what it cannot hold).
-  bool WriteAnsiChars(const char *text, int count);
-  bool WriteAnsi(const std::string &text);
+  [[nodiscard]] bool WriteAnsiChars(const char *text, int count);
+  [[nodiscard]] bool WriteAnsi(const std::string &text);
   // Text as UTF-8 (ill-formed bytes as U+FFFD), no byte-order mark, no terminator.
-  bool WriteUtf8Chars(const char *text, int count);
-  bool WriteUtf8(const std::string &text);
+  [[nodiscard]] bool WriteUtf8Chars(const char *text, int count);
+  [[nodiscard]] bool WriteUtf8(const std::string &text);
 
-  // Reads one line from the position into buffer (buffer_size bytes with the terminating
+  // Reads one line from the position into buffer (bufferSize bytes with the terminating
   // zero). CR, LF and CR LF end a line and are consumed, not copied. A line longer than
-  // buffer_size - 1 bytes is cut there; its rest is the next line (a line that fills the
+  // bufferSize - 1 bytes is cut there; its rest is the next line (a line that fills the
   // buffer exactly still takes its line end with it). length: bytes copied;
   // consumed: bytes the position advanced. False, with an empty buffer, at the end of the
-  // data or for a buffer_size below 2.
-  // With stop_at_zero a zero byte ends the line too and is consumed. Without it a zero byte
-  // is data and sets zero_seen (the line is UTF-16LE), and UTF-16LE is read whole:
+  // data or for a bufferSize below 2.
+  // With stopAtZero a zero byte ends the line too and is consumed. Without it a zero byte
+  // is data and sets zeroSeen (the line is UTF-16LE), and UTF-16LE is read whole:
   // - when the data starts with FF FE or with a non-zero byte and a zero byte, a line
   //   starting at an even offset is read in 2-byte units: only the units CR and LF end it
-  //   (CR LF as one) and the cut never splits a unit; zero_seen is set;
+  //   (CR LF as one) and the cut never splits a unit; zeroSeen is set;
   // - otherwise a line end at an even offset of the line followed by a zero byte is a
   //   UTF-16LE line end that takes the zero byte with it (and a following LF unit after a
   //   CR unit), and once a zero byte was seen other line-end bytes are data.
-  bool ReadLineBytes(bool stop_at_zero, char *buffer, bool &zero_seen, uint32_t &consumed, uint32_t buffer_size,
+  [[nodiscard]] bool ReadLineBytes(bool stopAtZero, char *buffer, bool &zeroSeen, uint32_t &consumed, uint32_t bufferSize,
                      uint32_t &length);
-  // The same, but only the delimiter byte (and, with stop_at_zero, a zero byte) ends a line.
-  bool ReadLineBytesDelimited(bool stop_at_zero, char delimiter, char *buffer, bool &zero_seen, uint32_t &consumed,
-                              uint32_t buffer_size, uint32_t &length);
-  // One line of at most max_bytes - 1 bytes as text: a UTF-8 byte-order mark is skipped only
-  // on a line that starts at offset 0; without stop_at_zero a line with zero_seen is
+  // The same, but only the delimiter byte (and, with stopAtZero, a zero byte) ends a line.
+  [[nodiscard]] bool ReadLineBytesDelimited(bool stopAtZero, char delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
+                              uint32_t bufferSize, uint32_t &length);
+  // One line of at most maxBytes - 1 bytes as text: a UTF-8 byte-order mark is skipped only
+  // on a line that starts at offset 0; without stopAtZero a line with zeroSeen is
   // UTF-16LE (its FF FE mark skipped likewise; an odd last byte gives U+FFFD); any other
   // line is UTF-8 up to its first zero. Ill-formed input becomes U+FFFD.
   // A UTF-16LE text without mark whose first unit is not ASCII is read by the per-line rule
   // of ReadLineBytes, which cannot tell a unit such as U+4E0A (bytes 0A 4E) at the start of
   // a line from a line end; such texts need the mark.
   // False, text empty, at the end of the data or when the line buffer cannot be had.
-  bool ReadLine(bool stop_at_zero, std::string &text, uint32_t max_bytes);
-  bool ReadLineDelimited(bool stop_at_zero, char delimiter, uint32_t max_bytes, std::string &text);
+  [[nodiscard]] bool ReadLine(bool stopAtZero, std::string &text, uint32_t maxBytes);
+  [[nodiscard]] bool ReadLineDelimited(bool stopAtZero, char delimiter, uint32_t maxBytes, std::string &text);
 
   // Replaces the data with the file's; size and position end at the file's size. False,
   // stream empty, when the file cannot be opened or read whole or has 4 GiB or more.
-  bool LoadFromFile(const std::string &path);
-  // Creates or truncates the file and writes EF BB BF (with byte_order_mark) and the whole
+  [[nodiscard]] bool LoadFromFile(const std::string &path);
+  // Creates or truncates the file and writes EF BB BF (with byteOrderMark) and the whole
   // data, whatever the position. False when creating or any write fails.
-  bool SaveToFile(const std::string &path, bool byte_order_mark) const;
+  [[nodiscard]] bool SaveToFile(const std::string &path, bool byteOrderMark) const;
   // Replaces the data with a copy of other's; position at the end. True when all was written.
-  bool CopyFrom(const CJexXStream &other);
+  [[nodiscard]] bool CopyFrom(const CJexXStream &other);
   // The whole data as UTF-8 text, ending at the first zero byte (ill-formed bytes as U+FFFD).
-  bool GetText(std::string &text) const;
+  [[nodiscard]] bool GetText(std::string &text) const;
   std::string ToText() const;
 
   // The data (null while there is no buffer); valid until the stream changes.
@@ -112,12 +112,12 @@ class CJexXStream {
 
  private:
   // Writes the bytes that convert makes of the text; nothing when it fails.
-  bool WriteConverted(bool (*convert)(const char *, int, std::string &), const char *text, int count);
+  [[nodiscard]] bool WriteConverted(bool (*convert)(const char *, int, std::string &), const char *text, int count);
   // True when the data begins with FF FE or with a non-zero byte and a zero byte.
   bool IsUtf16Text() const;
-  bool ScanLine(bool stop_at_zero, int delimiter, char *buffer, bool &zero_seen, uint32_t &consumed,
-                uint32_t buffer_size, uint32_t &length);
-  bool ReadTextLine(bool stop_at_zero, int delimiter, std::string &text, uint32_t max_bytes);
+  [[nodiscard]] bool ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
+                uint32_t bufferSize, uint32_t &length);
+  [[nodiscard]] bool ReadTextLine(bool stopAtZero, int delimiter, std::string &text, uint32_t maxBytes);
 
   uint8_t *m_Buffer = nullptr;
   uint32_t m_Capacity = 0;

@@ -16,11 +16,11 @@ std::string Data(const CJexXStream &stream) {
 }
 
 // Reads every line from position 0.
-std::vector<std::string> Lines(CJexXStream &stream, bool stop_at_zero, uint32_t max_bytes) {
+std::vector<std::string> Lines(CJexXStream &stream, bool stopAtZero, uint32_t maxBytes) {
   std::vector<std::string> lines;
   std::string line;
   EXPECT_TRUE(stream.Seek(0, 0));
-  while (stream.ReadLine(stop_at_zero, line, max_bytes)) lines.push_back(line);
+  while (stream.ReadLine(stopAtZero, line, maxBytes)) lines.push_back(line);
   EXPECT_EQ(line, "");
   return lines;
 }
@@ -50,7 +50,7 @@ class CeilingStream : public CJexXStream {
 
 TEST(CJexXStream, GrowsByAThirdAndNeverByLessThan4096) {
   struct Case {
-    uint32_t reserve_first, size_first, write;
+    uint32_t reserveFirst, sizeFirst, write;
     uint32_t capacity;
   } cases[] = {
       {0, 0, 1, 4096},
@@ -63,15 +63,15 @@ TEST(CJexXStream, GrowsByAThirdAndNeverByLessThan4096) {
     CJexXStream stream;
     CJexXSerializationStream serial;
     for (CJexXStream *s : {&stream, static_cast<CJexXStream *>(&serial)}) {
-      if (c.reserve_first != 0) {
-        ASSERT_TRUE(s->Reserve(c.reserve_first));
+      if (c.reserveFirst != 0) {
+        ASSERT_TRUE(s->Reserve(c.reserveFirst));
       }
-      ASSERT_TRUE(s->SetSize(c.size_first));
+      ASSERT_TRUE(s->SetSize(c.sizeFirst));
       ASSERT_TRUE(s->Seek(0, 2) && s->Seek(1, 1));  // to the end
       std::vector<char> bytes(c.write, 'x');
       EXPECT_EQ(s->Write(bytes.data(), c.write), c.write);
-      EXPECT_EQ(s->GetCapacity(), c.capacity) << c.reserve_first << "+" << c.write;
-      EXPECT_EQ(s->GetSize(), c.size_first + c.write);
+      EXPECT_EQ(s->GetCapacity(), c.capacity) << c.reserveFirst << "+" << c.write;
+      EXPECT_EQ(s->GetSize(), c.sizeFirst + c.write);
     }
   }
 }
@@ -196,7 +196,7 @@ TEST(CJexXStream, ReadLineTable) {
   struct Case {
     const char *name;
     std::string bytes;
-    bool stop_at_zero;
+    bool stopAtZero;
     std::vector<std::string> lines;
   } cases[] = {
       {"mark at the start", "\xEF\xBB\xBF" "a\r\nb", true, {"a", "b"}},
@@ -220,7 +220,7 @@ TEST(CJexXStream, ReadLineTable) {
   for (const auto &c : cases) {
     CJexXStream stream;
     ASSERT_TRUE(stream.WriteBytes(c.bytes.data(), static_cast<int>(c.bytes.size())));
-    EXPECT_EQ(Lines(stream, c.stop_at_zero, kJexXLineLimit), c.lines) << c.name;
+    EXPECT_EQ(Lines(stream, c.stopAtZero, kJexXLineLimit), c.lines) << c.name;
   }
 }
 
@@ -237,21 +237,21 @@ TEST(CJexXStream, ReadLineSkipsTheMarkOnlyAtOffsetZeroAndReportsPositions) {
   EXPECT_FALSE(stream.ReadLine(true, line, kJexXLineLimit));
 
   char buffer[16];
-  bool zero_seen = true;
+  bool zeroSeen = true;
   uint32_t consumed = 9, length = 9;
   ASSERT_TRUE(stream.Seek(0, 0));
-  EXPECT_FALSE(stream.ReadLineBytes(true, buffer, zero_seen, consumed, 1, length));
+  EXPECT_FALSE(stream.ReadLineBytes(true, buffer, zeroSeen, consumed, 1, length));
   EXPECT_EQ(consumed, 0u);
-  ASSERT_TRUE(stream.ReadLineBytes(true, buffer, zero_seen, consumed, sizeof buffer, length));
+  ASSERT_TRUE(stream.ReadLineBytes(true, buffer, zeroSeen, consumed, sizeof buffer, length));
   EXPECT_STREQ(buffer, "\xEF\xBB\xBF" "a");
   EXPECT_EQ(consumed, 6u);
   EXPECT_EQ(length, 4u);
-  EXPECT_FALSE(zero_seen);
+  EXPECT_FALSE(zeroSeen);
 }
 
 TEST(CJexXStream, LongLinesAreCutAtTheLimit) {
   struct Case {
-    uint32_t line_bytes, max_bytes;
+    uint32_t lineBytes, maxBytes;
     std::vector<std::size_t> lengths;
   } cases[] = {
       {10000, 8191, {8190, 1810}},
@@ -262,11 +262,11 @@ TEST(CJexXStream, LongLinesAreCutAtTheLimit) {
   };
   for (const auto &c : cases) {
     CJexXStream stream;
-    std::string bytes(c.line_bytes, 'x');
+    std::string bytes(c.lineBytes, 'x');
     bytes += "\r\nend";
     ASSERT_TRUE(stream.WriteBytes(bytes.data(), static_cast<int>(bytes.size())));
-    std::vector<std::string> lines = Lines(stream, true, c.max_bytes);
-    ASSERT_EQ(lines.size(), c.lengths.size() + 1) << c.line_bytes;
+    std::vector<std::string> lines = Lines(stream, true, c.maxBytes);
+    ASSERT_EQ(lines.size(), c.lengths.size() + 1) << c.lineBytes;
     for (std::size_t i = 0; i < c.lengths.size(); ++i) EXPECT_EQ(lines[i].size(), c.lengths[i]);
     EXPECT_EQ(lines.back(), "end");
   }
@@ -281,7 +281,7 @@ TEST(CJexXStream, LongLinesAreCutAtTheLimit) {
 TEST(CJexXStream, DelimitedLinesEndOnlyAtTheDelimiter) {
   struct Case {
     std::string bytes;
-    bool stop_at_zero;
+    bool stopAtZero;
     std::vector<std::string> items;
   } cases[] = {
       {"a\r\nb;c;", true, {"a\r\nb", "c"}},
@@ -294,7 +294,7 @@ TEST(CJexXStream, DelimitedLinesEndOnlyAtTheDelimiter) {
     ASSERT_TRUE(stream.Seek(0, 0));
     std::vector<std::string> items;
     std::string item;
-    while (stream.ReadLineDelimited(c.stop_at_zero, ';', kJexXLineLimit, item)) items.push_back(item);
+    while (stream.ReadLineDelimited(c.stopAtZero, ';', kJexXLineLimit, item)) items.push_back(item);
     EXPECT_EQ(items, c.items);
   }
 }
@@ -350,7 +350,7 @@ TEST(CJexXStreamFiles, LinesOfFilesWithMixedEndsAndUtf16) {
   testutil::TempDir folder;
   struct Case {
     std::string file;
-    bool stop_at_zero;
+    bool stopAtZero;
     std::vector<std::string> lines;
   } cases[] = {
       {"\xEF\xBB\xBF" "k=v\r\nx\n\ry\r\n", true, {"k=v", "x", "", "y"}},
@@ -361,7 +361,7 @@ TEST(CJexXStreamFiles, LinesOfFilesWithMixedEndsAndUtf16) {
     ASSERT_TRUE(testutil::WriteFile(path, c.file));
     CJexXSerializationStream in;
     ASSERT_TRUE(in.LoadFromFile(path));
-    EXPECT_EQ(Lines(in, c.stop_at_zero, kJexXLineLimit), c.lines);
+    EXPECT_EQ(Lines(in, c.stopAtZero, kJexXLineLimit), c.lines);
   }
 }
 

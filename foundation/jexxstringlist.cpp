@@ -91,10 +91,10 @@ void CJexXStringList::Clear() { m_Items.clear(); }
 
 int CJexXStringList::GetCount() const { return static_cast<int>(m_Items.size()); }
 
-bool CJexXStringList::CopyFrom(const CJexXStringList &other, bool whole_list) {
+bool CJexXStringList::CopyFrom(const CJexXStringList &other, bool wholeList) {
   try {
     std::vector<std::string> items;
-    if (whole_list) {
+    if (wholeList) {
       items = other.m_Items;
     } else {
       for (const std::string &item : other.m_Items)

@@ -23,11 +23,11 @@ std::size_t GetWStrLength(const char *text);
 
 // A copy from AllocateBuffer (the caller frees it with FreeBuffer); null for a null text or
 // when memory runs out.
-char *DuplicateWStr(const char *text);
+[[nodiscard]] char *DuplicateWStr(const char *text);
 
 // Copies the text with its terminating zero into buffer of size bytes. False, with an
 // empty text in the buffer, when it does not fit (or text is null); false for a 0 size.
-bool CopyWStr(char *buffer, std::size_t size, const char *text);
+[[nodiscard]] bool CopyWStr(char *buffer, std::size_t size, const char *text);
 
 // Copies n bytes of UTF-8 text, no terminator. REQUIRES: both ranges hold n bytes.
 void CopyWChars(char *buffer, const char *text, std::size_t n);
@@ -50,13 +50,13 @@ class CJexXStringList {
   // The item at index, or the empty text outside 0 .. count - 1.
   std::string Get(int index) const;
   // Appends a copy; false when memory runs out.
-  bool Add(const std::string &text);
+  [[nodiscard]] bool Add(const std::string &text);
   void Clear();
   int GetCount() const;
-  // Replaces this list's items with other's: with whole_list all of them at once, empty
+  // Replaces this list's items with other's: with wholeList all of them at once, empty
   // items included, else one by one with empty items skipped. False when memory runs out
   // (this list is then empty). other may be this list.
-  bool CopyFrom(const CJexXStringList &other, bool whole_list);
+  [[nodiscard]] bool CopyFrom(const CJexXStringList &other, bool wholeList);
 
  private:
   std::vector<std::string> m_Items;

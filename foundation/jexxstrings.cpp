@@ -24,29 +24,29 @@ bool NoThrow(Step &&step) noexcept {
 }
 
 // Text (UTF-8) to code-page bytes.
-bool EncodeText(unsigned code_page, std::string_view text, std::string &out) {
+bool EncodeText(unsigned codePage, std::string_view text, std::string &out) {
   bool ok = NoThrow([&] {
     std::string clean = SanitizeUtf8(text);
-    if (code_page == kCodePageUtf8) {
+    if (codePage == kCodePageUtf8) {
       out.swap(clean);
       return true;
     }
-    if (code_page == kCodePageAnsi) return platform::EncodeFromUtf8(platform::GetAnsiCharsetName(), clean, out);
-    return platform::EncodeFromUtf8("CP" + std::to_string(code_page), clean, out);
+    if (codePage == kCodePageAnsi) return platform::EncodeFromUtf8(platform::GetAnsiCharsetName(), clean, out);
+    return platform::EncodeFromUtf8("CP" + std::to_string(codePage), clean, out);
   });
   if (!ok) out.clear();
   return ok;
 }
 
 // Code-page bytes to text (UTF-8).
-bool DecodeText(unsigned code_page, std::string_view bytes, std::string &out) {
+bool DecodeText(unsigned codePage, std::string_view bytes, std::string &out) {
   bool ok = NoThrow([&] {
-    if (code_page == kCodePageUtf8) {
+    if (codePage == kCodePageUtf8) {
       out = SanitizeUtf8(bytes);
       return true;
     }
-    if (code_page == kCodePageAnsi) return platform::DecodeToUtf8(platform::GetAnsiCharsetName(), bytes, out);
-    return platform::DecodeToUtf8("CP" + std::to_string(code_page), bytes, out);
+    if (codePage == kCodePageAnsi) return platform::DecodeToUtf8(platform::GetAnsiCharsetName(), bytes, out);
+    return platform::DecodeToUtf8("CP" + std::to_string(codePage), bytes, out);
   });
   if (!ok) out.clear();
   return ok;
@@ -55,27 +55,27 @@ bool DecodeText(unsigned code_page, std::string_view bytes, std::string &out) {
 using Converter = bool (*)(unsigned, std::string_view, std::string &);
 
 // The pointer-and-count form of a conversion.
-bool ConvertCounted(Converter convert, unsigned code_page, const char *source, int count, std::string &out) {
+bool ConvertCounted(Converter convert, unsigned codePage, const char *source, int count, std::string &out) {
   if (source == nullptr || count < 0) {
     out.clear();
     return false;
   }
-  return convert(code_page, std::string_view(source, count), out);
+  return convert(codePage, std::string_view(source, count), out);
 }
 
 // The conversion copied into a zero-terminated buffer from AllocateBuffer.
-char *ConvertToBuffer(Converter convert, unsigned code_page, const char *source, int count) {
+char *ConvertToBuffer(Converter convert, unsigned codePage, const char *source, int count) {
   std::string converted;
-  if (!ConvertCounted(convert, code_page, source, count, converted)) return nullptr;
+  if (!ConvertCounted(convert, codePage, source, count, converted)) return nullptr;
   char *buffer = static_cast<char *>(AllocateBuffer(converted.size() + 1));
   if (buffer != nullptr) std::memcpy(buffer, converted.c_str(), converted.size() + 1);
   return buffer;
 }
 
 // The returning form: the converted text, empty on failure.
-std::string Converted(Converter convert, unsigned code_page, const char *source, int count) {
+std::string Converted(Converter convert, unsigned codePage, const char *source, int count) {
   std::string out;
-  ConvertCounted(convert, code_page, source, count, out);
+  ConvertCounted(convert, codePage, source, count, out);
   return out;
 }
 
@@ -126,27 +126,27 @@ bool ReadFloat(std::string_view text, double &value) {
   std::size_t i = 0;
   bool negative = false;
   if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-  const std::size_t unsigned_start = i;
+  const std::size_t unsignedStart = i;
   std::size_t digits = 0;
-  const auto skip_digits = [&] {
+  const auto skipDigits = [&] {
     std::size_t start = i;
     while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
     return i - start;
   };
-  digits += skip_digits();
+  digits += skipDigits();
   if (i < number.size() && number[i] == '.') {
     ++i;
-    digits += skip_digits();
+    digits += skipDigits();
   }
   if (digits == 0) return false;
   if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
     ++i;
     if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
-    if (skip_digits() == 0) return false;
+    if (skipDigits() == 0) return false;
   }
   if (i != number.size()) return false;
   // from_chars takes no leading sign, so it reads the unsigned rest.
-  std::string_view body = number.substr(unsigned_start);
+  std::string_view body = number.substr(unsignedStart);
   double parsed = 0;
   auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
   if (ec != std::errc() || ptr != body.data() + body.size()) return false;
@@ -155,17 +155,17 @@ bool ReadFloat(std::string_view text, double &value) {
 }
 
 // ParseInt and ParseInt64 over [min, max].
-int64_t ParseIntegerOrFloat(std::string_view text, int64_t min, int64_t max, int64_t default_value) {
+int64_t ParseIntegerOrFloat(std::string_view text, int64_t min, int64_t max, int64_t defaultValue) {
   if (text.find('.') != std::string_view::npos) {
     double value;
-    if (!ReadFloat(text, value)) return default_value;
+    if (!ReadFloat(text, value)) return defaultValue;
     value = std::trunc(value);
     // min and -min (= max + 1) are powers of two, so both bounds are exact doubles.
-    if (value < static_cast<double>(min) || value >= -static_cast<double>(min)) return default_value;
+    if (value < static_cast<double>(min) || value >= -static_cast<double>(min)) return defaultValue;
     return static_cast<int64_t>(value);
   }
   int64_t value;
-  return ReadInteger(text, min, max, value) ? value : default_value;
+  return ReadInteger(text, min, max, value) ? value : defaultValue;
 }
 
 template <typename Int>
@@ -232,16 +232,17 @@ bool CJexXStringBase::Assign(const char *text, int count) noexcept {
 
 CJexXWideString::CJexXWideString() noexcept : m_Empty('\0') {}
 
-CJexXWideString::CJexXWideString(const char *text) noexcept : m_Empty('\0') { Assign(text, -1); }
+// Copies that cannot get memory are empty (see the header): Assign leaves no text then.
+CJexXWideString::CJexXWideString(const char *text) noexcept : m_Empty('\0') { (void)Assign(text, -1); }
 
 CJexXWideString::CJexXWideString(const CJexXWideString &other) noexcept : m_Empty('\0') {
-  Assign(other.m_Buffer, static_cast<int>(other.m_Length));
+  (void)Assign(other.m_Buffer, static_cast<int>(other.m_Length));
 }
 
 CJexXWideString::CJexXWideString(CJexXWideString &&other) noexcept : m_Empty('\0') { *this = std::move(other); }
 
 CJexXWideString &CJexXWideString::operator=(const CJexXWideString &other) noexcept {
-  if (this != &other) Assign(other.m_Buffer, static_cast<int>(other.m_Length));
+  if (this != &other) (void)Assign(other.m_Buffer, static_cast<int>(other.m_Length));  // empty when out of memory
   return *this;
 }
 
@@ -289,20 +290,40 @@ void CJexXSyncAnsiString::Clear() {
   m_Text = nullptr;
 }
 
-char *WideToBytes(unsigned code_page, const char *text, int count) {
-  return ConvertToBuffer(EncodeText, code_page, text, count);
+std::string CJexXSyncAnsiString::Get() {
+  CJexXLockGuard guard(m_Lock);
+  try {
+    return m_Text != nullptr ? std::string(m_Text) : std::string();
+  } catch (const std::exception &) {
+    return std::string();
+  }
 }
 
-char *BytesToWide(unsigned code_page, const char *bytes, int count) {
-  return ConvertToBuffer(DecodeText, code_page, bytes, count);
+bool CJexXSyncAnsiString::Set(const char *text) {
+  if (text == nullptr) return false;
+  const std::size_t length = std::strlen(text);
+  CJexXLockGuard guard(m_Lock);
+  void *grown = ReallocateBuffer(m_Text, length + 1);
+  if (grown == nullptr) return false;
+  m_Text = static_cast<char *>(grown);
+  std::memcpy(m_Text, text, length + 1);
+  return true;
 }
 
-bool WideToCodePage(unsigned code_page, const char *text, int count, std::string &out) {
-  return ConvertCounted(EncodeText, code_page, text, count, out);
+char *WideToBytes(unsigned codePage, const char *text, int count) {
+  return ConvertToBuffer(EncodeText, codePage, text, count);
 }
 
-bool CodePageToUnicode(unsigned code_page, const char *bytes, int count, std::string &out) {
-  return ConvertCounted(DecodeText, code_page, bytes, count, out);
+char *BytesToWide(unsigned codePage, const char *bytes, int count) {
+  return ConvertToBuffer(DecodeText, codePage, bytes, count);
+}
+
+bool WideToCodePage(unsigned codePage, const char *text, int count, std::string &out) {
+  return ConvertCounted(EncodeText, codePage, text, count, out);
+}
+
+bool CodePageToUnicode(unsigned codePage, const char *bytes, int count, std::string &out) {
+  return ConvertCounted(DecodeText, codePage, bytes, count, out);
 }
 
 bool WideToAnsi(const char *text, int count, std::string &out) {
@@ -345,7 +366,8 @@ std::string AnsiBytesToUtf8(const char *bytes, int count) { return Converted(Dec
 
 std::string Utf8BytesToAnsi(const char *bytes, int count) {
   std::string text, out;
-  if (Utf8ToUnicode(bytes, count, text)) UnicodeToAnsi(text, out);
+  // A failed conversion empties out, which is this function's failure result.
+  if (Utf8ToUnicode(bytes, count, text)) (void)UnicodeToAnsi(text, out);
   return out;
 }
 
@@ -395,13 +417,13 @@ int SplitTextByList(std::string_view text, const CJexXStringList &separators, CJ
   return out.GetCount();
 }
 
-void ReplaceText(bool case_sensitive, std::string_view text, std::string_view search, std::string &out,
+void ReplaceText(bool caseSensitive, std::string_view text, std::string_view search, std::string &out,
                  std::string_view replacement) {
   NoThrow([&] {
     std::string result;
     if (search.empty()) {
       result = text;
-    } else if (case_sensitive) {
+    } else if (caseSensitive) {
       std::size_t from = 0, at;
       while ((at = text.find(search, from)) != std::string_view::npos) {
         result.append(text.substr(from, at - from)).append(replacement);
@@ -485,35 +507,35 @@ void UnescapeText(const char *text, std::string &out) {
 
 const char *FindOutsideQuotes(const char *text, const char *separator) {
   if (text == nullptr || separator == nullptr || *separator == '\0') return nullptr;
-  const std::size_t separator_length = std::strlen(separator);
-  bool in_comment = false, in_string = false;
+  const std::size_t separatorLength = std::strlen(separator);
+  bool inComment = false, inString = false;
   const char *p = text;
   // Each test reads p[k] only after p[0] .. p[k-1] matched characters that are not zero.
   while (*p != '\0') {
-    if (in_comment) {
+    if (inComment) {
       if (p[0] == '*' && p[1] == '/') {
-        in_comment = false;
+        inComment = false;
         p += 2;
       } else {
         ++p;
       }
       continue;
     }
-    if (!in_string && p[0] == '/' && p[1] == '*') {
-      in_comment = true;
+    if (!inString && p[0] == '/' && p[1] == '*') {
+      inComment = true;
       p += 2;
       continue;
     }
-    if (in_string && p[0] == '\\' && (p[1] == '\\' || p[1] == '"')) {
+    if (inString && p[0] == '\\' && (p[1] == '\\' || p[1] == '"')) {
       p += 2;
       continue;
     }
     if (*p == '"') {
-      in_string = !in_string;
+      inString = !inString;
       ++p;
       continue;
     }
-    if (!in_string) {
+    if (!inString) {
       if (p[0] == '\'' && p[1] == '"' && p[2] == '\'') {
         p += 3;
         continue;
@@ -522,7 +544,7 @@ const char *FindOutsideQuotes(const char *text, const char *separator) {
         p += 4;
         continue;
       }
-      if (std::strncmp(p, separator, separator_length) == 0) return p;
+      if (std::strncmp(p, separator, separatorLength) == 0) return p;
     }
     ++p;
   }
@@ -542,26 +564,26 @@ std::string IntToText(int32_t value) { return DecimalText(value); }
 
 std::string UIntToText(uint32_t value) { return DecimalText(value); }
 
-int32_t ParseInt(std::string_view text, int32_t default_value) {
+int32_t ParseInt(std::string_view text, int32_t defaultValue) {
   return static_cast<int32_t>(ParseIntegerOrFloat(text, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max(), default_value));
+                                                  std::numeric_limits<int32_t>::max(), defaultValue));
 }
 
-int32_t ParseInt(const char *text, int32_t default_value) { return ParseInt(ViewOf(text), default_value); }
+int32_t ParseInt(const char *text, int32_t defaultValue) { return ParseInt(ViewOf(text), defaultValue); }
 
-int64_t ParseInt64(std::string_view text, int64_t default_value) {
+int64_t ParseInt64(std::string_view text, int64_t defaultValue) {
   return ParseIntegerOrFloat(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                             default_value);
+                             defaultValue);
 }
 
-int64_t ParseInt64(const char *text, int64_t default_value) { return ParseInt64(ViewOf(text), default_value); }
+int64_t ParseInt64(const char *text, int64_t defaultValue) { return ParseInt64(ViewOf(text), defaultValue); }
 
-double ParseFloat(std::string_view text, double default_value) {
+double ParseFloat(std::string_view text, double defaultValue) {
   double value;
-  return ReadFloat(text, value) ? value : default_value;
+  return ReadFloat(text, value) ? value : defaultValue;
 }
 
-double ParseFloat(const char *text, double default_value) { return ParseFloat(ViewOf(text), default_value); }
+double ParseFloat(const char *text, double defaultValue) { return ParseFloat(ViewOf(text), defaultValue); }
 
 void FormatDouble(double value, std::string &out) {
   NoThrow([&] {

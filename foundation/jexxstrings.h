@@ -31,7 +31,7 @@ class CJexXStringBase {
   // Copies count bytes of text (a negative count: up to the terminating zero) and a zero.
   // A null text or a count of 0 frees the block and gives true. False when memory runs
   // out; the string then holds no text. text may point into this string's own block.
-  bool Assign(const char *text, int count) noexcept;
+  [[nodiscard]] bool Assign(const char *text, int count) noexcept;
 
   std::size_t GetLength() const noexcept { return m_Length; }
   std::size_t GetCapacity() const noexcept { return m_Capacity; }
@@ -77,16 +77,15 @@ class CJexXSyncWideString {
   CJexXWideString Get();
   // Replaces the text. False, text unchanged, for null; false, text now empty, when
   // memory runs out.
-  bool Set(const char *text);
+  [[nodiscard]] bool Set(const char *text);
   void Clear();
 
  private:
   CJexXLock m_Lock;
-  CJexXWideString m_Text;  // guarded by m_Lock
+  CJexXWideString m_Text GUARDED_BY(m_Lock);
 };
 
-// An 8-bit text that threads share, behind its own lock. Reading and setting it are the
-// worker's; the library only clears and destroys it. Any thread.
+// An 8-bit text that threads share, behind its own lock. Any thread.
 class CJexXSyncAnsiString {
  public:
   CJexXSyncAnsiString() = default;
@@ -96,15 +95,14 @@ class CJexXSyncAnsiString {
 
   // Frees the text under the lock.
   void Clear();
-  // The worker's, defined in worker/jexxworkeradditions.cpp: a copy of the text taken under the
-  // lock ("" when there is none); and its replacement, false with the text unchanged for null
-  // or when memory runs out.
+  // A copy of the text taken under the lock; "" when there is none or memory runs out.
   std::string Get();
-  bool Set(const char *text);
+  // Replaces the text; false, text unchanged, for null or when memory runs out.
+  [[nodiscard]] bool Set(const char *text);
 
  protected:
   CJexXLock m_Lock;
-  char *m_Text = nullptr;  // from AllocateBuffer, or null; guarded by m_Lock
+  char *m_Text GUARDED_BY(m_Lock) = nullptr;  // from AllocateBuffer, or null
 };
 
 // Code pages of the converters: the system ANSI code page (iconv name from
@@ -119,22 +117,22 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 
 // A new zero-terminated buffer from AllocateBuffer (the caller frees it), null on failure;
 // count 0 gives an empty buffer.
-char *WideToBytes(unsigned code_page, const char *text, int count);
-char *BytesToWide(unsigned code_page, const char *bytes, int count);
+[[nodiscard]] char *WideToBytes(unsigned codePage, const char *text, int count);
+[[nodiscard]] char *BytesToWide(unsigned codePage, const char *bytes, int count);
 // Into out; a failure (a null source included) empties out and gives false.
-bool WideToCodePage(unsigned code_page, const char *text, int count, std::string &out);
-bool CodePageToUnicode(unsigned code_page, const char *bytes, int count, std::string &out);
+[[nodiscard]] bool WideToCodePage(unsigned codePage, const char *text, int count, std::string &out);
+[[nodiscard]] bool CodePageToUnicode(unsigned codePage, const char *bytes, int count, std::string &out);
 
-bool WideToAnsi(const char *text, int count, std::string &out);
-bool UnicodeToAnsi(const std::string &text, std::string &out);
+[[nodiscard]] bool WideToAnsi(const char *text, int count, std::string &out);
+[[nodiscard]] bool UnicodeToAnsi(const std::string &text, std::string &out);
 std::string ConvertToAnsi(const std::string &text);  // empty on failure
-bool WideToUtf8(const char *text, int count, std::string &out);
-bool UnicodeToUtf8(const std::string &text, std::string &out);
+[[nodiscard]] bool WideToUtf8(const char *text, int count, std::string &out);
+[[nodiscard]] bool UnicodeToUtf8(const std::string &text, std::string &out);
 std::string ConvertToUtf8(const std::string &text);  // empty on failure
-bool AnsiToUnicode(const char *bytes, int count, std::string &out);
-bool Utf8ToUnicode(const char *bytes, int count, std::string &out);
+[[nodiscard]] bool AnsiToUnicode(const char *bytes, int count, std::string &out);
+[[nodiscard]] bool Utf8ToUnicode(const char *bytes, int count, std::string &out);
 std::string ConvertFromUtf8(const char *bytes, int count);  // empty on failure
-bool Utf8StringToUnicode(const std::string &bytes, std::string &out);
+[[nodiscard]] bool Utf8StringToUnicode(const std::string &bytes, std::string &out);
 std::string AnsiBytesToUtf8(const char *bytes, int count);  // empty on failure
 std::string Utf8BytesToAnsi(const char *bytes, int count);  // empty on failure
 
@@ -154,10 +152,10 @@ int SplitText(std::string_view text, std::string_view separator, CJexXStringList
 int SplitTextByList(std::string_view text, const CJexXStringList &separators, CJexXStringList &out);
 
 // Replaces every occurrence of search, left to right, without rescanning inserted text.
-// Without case_sensitive the search compares lower-cased code points (Unicode simple case
+// Without caseSensitive the search compares lower-cased code points (Unicode simple case
 // mapping, independent of the locale); the text outside the matches keeps its case. An
 // empty search text leaves the text unchanged. out may be the string text refers to.
-void ReplaceText(bool case_sensitive, std::string_view text, std::string_view search, std::string &out,
+void ReplaceText(bool caseSensitive, std::string_view text, std::string_view search, std::string &out,
                  std::string_view replacement);
 
 // 1-based position, in UTF-16 code units, of the first occurrence; 0 when absent or empty.
@@ -192,17 +190,17 @@ std::string UIntToText(uint32_t value);
 // signed range of the result is no integer. A text containing "." is read as a float
 // (ParseFloat) and truncated toward zero, when the result lies within the range.
 // Any other text gives the default. Null reads as the empty text.
-int32_t ParseInt(std::string_view text, int32_t default_value);
-int32_t ParseInt(const char *text, int32_t default_value);
-int64_t ParseInt64(std::string_view text, int64_t default_value);
-int64_t ParseInt64(const char *text, int64_t default_value);
+int32_t ParseInt(std::string_view text, int32_t defaultValue);
+int32_t ParseInt(const char *text, int32_t defaultValue);
+int64_t ParseInt64(std::string_view text, int64_t defaultValue);
+int64_t ParseInt64(const char *text, int64_t defaultValue);
 
 // Float texts, independent of the locale ("." always): optional blanks, optional sign,
 // digits with an optional "." and fraction (at least one digit in all), an optional
 // exponent "e" or "E" with optional sign and digits, optional blanks. "inf", "nan",
 // hexadecimal floats and values outside the double range give the default.
-double ParseFloat(std::string_view text, double default_value);
-double ParseFloat(const char *text, double default_value);
+double ParseFloat(std::string_view text, double defaultValue);
+double ParseFloat(const char *text, double defaultValue);
 
 // The shortest general text of 15 significant digits with "." as decimal separator:
 // fixed notation for decimal exponents -4 .. 14, else d.dddE[-]x ("1E20", "1.5E-5");
@@ -210,9 +208,9 @@ double ParseFloat(const char *text, double default_value);
 void FormatDouble(double value, std::string &out);
 
 // The ids in decimal joined by ","; empty for an empty array. False when memory runs out.
-bool JoinIds(const CJexXArray<int64_t> &ids, std::string &out);
+[[nodiscard]] bool JoinIds(const CJexXArray<int64_t> &ids, std::string &out);
 
 // Clears ids, then splits the text at separator part by part: stops at the first empty
 // part, reads each part with ParseInt64 (default 0) and appends it unless it is -1.
 // False when memory runs out.
-bool SplitIds(std::string_view text, CJexXArray<int64_t> &ids, std::string_view separator);
+[[nodiscard]] bool SplitIds(std::string_view text, CJexXArray<int64_t> &ids, std::string_view separator);

@@ -53,7 +53,8 @@ TEST(CJexXWideString, AssignCopiesCountBytesAndTerminates) {
   CJexXWideString moved(std::move(original));
   EXPECT_STREQ(copy.c_str(), "abc");
   EXPECT_STREQ(moved.c_str(), "abc");
-  copy = copy;
+  const CJexXWideString &same = copy;
+  copy = same;
   EXPECT_STREQ(copy.c_str(), "abc");
 }
 
@@ -67,18 +68,30 @@ TEST(CJexXSyncWideString, NullSetKeepsTextAndReadersSeeWholeValues) {
   EXPECT_STREQ(shared.Get().c_str(), "");
 
   const std::string a(200, 'a'), b(300, 'b');
+  int failedSets = 0;
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) shared.Set((i % 2 ? a : b).c_str());
+    for (int i = 0; i < 2000; ++i) failedSets += shared.Set((i % 2 ? a : b).c_str()) ? 0 : 1;
   });
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) seen.insert(shared.Get().c_str());
   writer.join();
+  EXPECT_EQ(failedSets, 0);
   for (const auto &text : seen) EXPECT_TRUE(text.empty() || text == a || text == b) << text.size();
+}
+
+TEST(CJexXSyncAnsiString, KeepsItsOldValueWhenGivenNone) {
+  CJexXSyncAnsiString text;
+  EXPECT_EQ(text.Get(), "");
+  EXPECT_TRUE(text.Set("10.0.0.1"));
+  EXPECT_FALSE(text.Set(nullptr));
+  EXPECT_EQ(text.Get(), "10.0.0.1");
+  EXPECT_TRUE(text.Set(""));
+  EXPECT_EQ(text.Get(), "");
 }
 
 TEST(CodePages, RoundTripsThroughEachCodePage) {
   struct Case {
-    unsigned code_page;
+    unsigned codePage;
     std::string text, bytes;
   } cases[] = {
       {kCodePageAnsi, "\xE2\x82\xAC\xC3\xA9", "\x80\xE9"},  // € é in CP1252
@@ -91,16 +104,16 @@ TEST(CodePages, RoundTripsThroughEachCodePage) {
   };
   for (const auto &c : cases) {
     std::string bytes, text;
-    EXPECT_TRUE(WideToCodePage(c.code_page, c.text.c_str(), static_cast<int>(c.text.size()), bytes));
-    EXPECT_EQ(bytes, c.bytes) << c.code_page << " " << c.text;
-    EXPECT_TRUE(CodePageToUnicode(c.code_page, c.bytes.data(), static_cast<int>(c.bytes.size()), text));
-    EXPECT_EQ(text, c.text) << c.code_page;
+    EXPECT_TRUE(WideToCodePage(c.codePage, c.text.c_str(), static_cast<int>(c.text.size()), bytes));
+    EXPECT_EQ(bytes, c.bytes) << c.codePage << " " << c.text;
+    EXPECT_TRUE(CodePageToUnicode(c.codePage, c.bytes.data(), static_cast<int>(c.bytes.size()), text));
+    EXPECT_EQ(text, c.text) << c.codePage;
 
-    char *buffer = WideToBytes(c.code_page, c.text.data(), static_cast<int>(c.text.size()));
+    char *buffer = WideToBytes(c.codePage, c.text.data(), static_cast<int>(c.text.size()));
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::string(buffer), c.bytes);
     FreeBuffer(buffer);
-    buffer = BytesToWide(c.code_page, c.bytes.data(), static_cast<int>(c.bytes.size()));
+    buffer = BytesToWide(c.codePage, c.bytes.data(), static_cast<int>(c.bytes.size()));
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::string(buffer), c.text);
     FreeBuffer(buffer);
@@ -109,7 +122,7 @@ TEST(CodePages, RoundTripsThroughEachCodePage) {
 
 TEST(CodePages, UnrepresentableAndUndefinedInput) {
   struct Case {
-    unsigned code_page;
+    unsigned codePage;
     std::string text, bytes;
   } encode[] = {
       {kCodePageAnsi, "a\xE4\xB8\xAD" "b", "a?b"},  // no CJK in CP1252
@@ -120,8 +133,8 @@ TEST(CodePages, UnrepresentableAndUndefinedInput) {
   };
   for (const auto &c : encode) {
     std::string bytes;
-    EXPECT_TRUE(WideToCodePage(c.code_page, c.text.data(), static_cast<int>(c.text.size()), bytes));
-    EXPECT_EQ(bytes, c.bytes) << c.code_page << " " << c.text;
+    EXPECT_TRUE(WideToCodePage(c.codePage, c.text.data(), static_cast<int>(c.text.size()), bytes));
+    EXPECT_EQ(bytes, c.bytes) << c.codePage << " " << c.text;
   }
   Case decode[] = {
       {kCodePageAnsi, "a" + kFFFD + "b", "a\x81" "b"},  // 0x81 is undefined in CP1252
@@ -130,8 +143,8 @@ TEST(CodePages, UnrepresentableAndUndefinedInput) {
   };
   for (const auto &c : decode) {
     std::string text;
-    EXPECT_TRUE(CodePageToUnicode(c.code_page, c.bytes.data(), static_cast<int>(c.bytes.size()), text));
-    EXPECT_EQ(text, c.text) << c.code_page;
+    EXPECT_TRUE(CodePageToUnicode(c.codePage, c.bytes.data(), static_cast<int>(c.bytes.size()), text));
+    EXPECT_EQ(text, c.text) << c.codePage;
   }
 
   std::string out = "stale";
@@ -218,7 +231,7 @@ TEST(SplitTextByList, FirstListedSeparatorWins) {
 
 TEST(ReplaceText, ReplacesLeftToRightWithoutRescanning) {
   struct Case {
-    bool case_sensitive;
+    bool caseSensitive;
     std::string text, search, replacement, result;
   } cases[] = {
       {false, "aXbxc", "x", "-", "a-b-c"},
@@ -234,7 +247,7 @@ TEST(ReplaceText, ReplacesLeftToRightWithoutRescanning) {
   };
   for (const auto &c : cases) {
     std::string out = "stale";
-    ReplaceText(c.case_sensitive, c.text, c.search, out, c.replacement);
+    ReplaceText(c.caseSensitive, c.text, c.search, out, c.replacement);
     EXPECT_EQ(out, c.result) << c.text << " / " << c.search;
   }
   std::string same = "a-b";

@@ -30,7 +30,7 @@ class CJexXThread {
 
   // Starts the thread. False when it was started before or the system refused a new thread
   // (the object is then still owned by the caller, whatever its free-on-terminate flag).
-  bool Start();
+  [[nodiscard]] bool Start();
   // Returns when Execute has returned. Only for threads without free-on-terminate; not
   // from the thread itself.
   void WaitFor();
@@ -77,9 +77,9 @@ class CJexXStandardThread : public CJexXThread {
 // False, with nothing started, when kMaxThreadCount threads are alive or the thread cannot
 // be made or started. The limit is tested, not reserved: threads started at the same moment
 // from several threads may pass it together. Any thread.
-bool StartThread(JexXThreadCallback callback, void *context);
+[[nodiscard]] bool StartThread(JexXThreadCallback callback, void *context);
 // The same, with the thread's name set (it prefixes the thread's logged exceptions).
-bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context);
+[[nodiscard]] bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context);
 
 // kMaxThreadCount.
 int32_t GetMaxThreadCount();

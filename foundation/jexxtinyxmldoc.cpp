@@ -10,6 +10,7 @@
 #include "foundation/jexxutf16.h"
 #include "foundation/jexxvariant.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ enum class Encoding { kUtf8, kUtf16LE, kCodePage };
 
 struct CharsetEncoding {
   Encoding encoding;
-  unsigned code_page;  // for kCodePage
+  unsigned codePage;  // for kCodePage
 };
 
 bool IsAsciiBlankOrQuote(char c) { return c == ' ' || c == '\t' || c == '\'' || c == '"'; }
@@ -51,8 +52,8 @@ CharsetEncoding EncodingOf(std::string_view charset) {
 }
 
 // Equality of two texts, exactly or by code points folded to lower case (locale-free).
-bool TextEquals(bool case_sensitive, std::string_view a, std::string_view b) {
-  if (case_sensitive) return a == b;
+bool TextEquals(bool caseSensitive, std::string_view a, std::string_view b) {
+  if (caseSensitive) return a == b;
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (platform::LowerCaseCodePoint(NextUtf8CodePoint(a, i)) != platform::LowerCaseCodePoint(NextUtf8CodePoint(b, j)))
@@ -75,7 +76,7 @@ bool NoThrowSet(F &&body) {
 
 }  // namespace
 
-std::string GetDeclarationCharset(std::string_view declaration, const std::string &default_charset) {
+std::string GetDeclarationCharset(std::string_view declaration, const std::string &defaultCharset) {
   static constexpr std::string_view kEncoding = "encoding=";
   std::size_t found = std::string_view::npos;
   for (std::size_t i = 0; i + kEncoding.size() <= declaration.size(); ++i) {
@@ -84,12 +85,12 @@ std::string GetDeclarationCharset(std::string_view declaration, const std::strin
       break;
     }
   }
-  if (found == std::string_view::npos) return default_charset;
+  if (found == std::string_view::npos) return defaultCharset;
   std::size_t begin = found + kEncoding.size();
   while (begin < declaration.size() && IsAsciiBlankOrQuote(declaration[begin])) ++begin;
   std::size_t end = begin;
   while (end < declaration.size() && !IsAsciiBlankOrQuote(declaration[end])) ++end;
-  if (end == begin) return default_charset;
+  if (end == begin) return defaultCharset;
   return std::string(declaration.substr(begin, end - begin));
 }
 
@@ -100,7 +101,9 @@ CJexXTinyXmlDoc::CJexXTinyXmlDoc() noexcept
 
 CJexXTinyXmlDoc::CJexXTinyXmlDoc(const std::string &charset, bool compact) noexcept : CJexXTinyXmlDoc() {
   m_Compact = compact;
-  SetDeclaration(charset);
+  // Fails only for lack of memory; the document then has no declaration and is printed
+  // without one, which readers take as UTF-8, the charset every caller asks for.
+  (void)SetDeclaration(charset);
 }
 
 CJexXTinyXmlDoc::~CJexXTinyXmlDoc() = default;
@@ -144,9 +147,9 @@ std::string CJexXTinyXmlDoc::GetCharset() const {
   return GetDeclarationCharset(ViewOrEmpty(declaration->Value()), kXmlCharsetUtf8);
 }
 
-bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::string &error) {
+bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::string *error) {
   if (!m_Document) {
-    error = GetLanguageText(kNotInitialized);
+    platform::SetError(error, GetLanguageText(kNotInitialized));
     return false;
   }
   if (bytes == nullptr) count = 0;
@@ -162,24 +165,24 @@ bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::strin
   } catch (...) {
     parsed = false;
   }
-  if (!parsed) error = GetLanguageText(kParseFailed);
+  if (!parsed) platform::SetError(error, GetLanguageText(kParseFailed));
   return parsed;
 }
 
-bool CJexXTinyXmlDoc::ParseText(const std::string &text, std::string &error) {
+bool CJexXTinyXmlDoc::ParseText(const std::string &text, std::string *error) {
   return ParseUtf8(text.data(), text.size(), error);
 }
 
-bool CJexXTinyXmlDoc::PrintUtf8(std::string &out, std::string &error) {
+bool CJexXTinyXmlDoc::PrintUtf8(std::string &out, std::string *error) {
   if (!m_Document) {
     out.clear();
-    error = GetLanguageText(kNotInitialized);
+    platform::SetError(error, GetLanguageText(kNotInitialized));
     return false;
   }
   std::unique_ptr<tinyxml2::XMLPrinter> printer(new (std::nothrow) tinyxml2::XMLPrinter(nullptr, m_Compact, 0));
   if (!printer) {
     out.clear();
-    error = GetLanguageText(kMemoryNotEnough);
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     return false;
   }
   const bool bom = m_Document->HasBOM();
@@ -192,19 +195,19 @@ bool CJexXTinyXmlDoc::PrintUtf8(std::string &out, std::string &error) {
   m_Document->SetBOM(bom);
   if (!printed) {
     out.clear();
-    error = GetLanguageText(kMemoryNotEnough);
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     return false;
   }
   if (m_Document->Error()) {
-    error = GetLanguageText(kOutputFailed);
+    platform::SetError(error, GetLanguageText(kOutputFailed));
     return false;
   }
   return true;
 }
 
-bool CJexXTinyXmlDoc::PrintText(std::string &out, std::string &error) { return PrintUtf8(out, error); }
+bool CJexXTinyXmlDoc::PrintText(std::string &out, std::string *error) { return PrintUtf8(out, error); }
 
-bool CJexXTinyXmlDoc::LoadFromStream(CJexXStream &stream, std::string &error) {
+bool CJexXTinyXmlDoc::LoadFromStream(CJexXStream &stream, std::string *error) {
   stream.Seek(0, 0);
   std::string line;
   const std::string charset =
@@ -225,17 +228,17 @@ bool CJexXTinyXmlDoc::LoadFromStream(CJexXStream &stream, std::string &error) {
       break;
     case Encoding::kCodePage:
       if (size > static_cast<std::size_t>(INT_MAX) ||
-          !CodePageToUnicode(target.code_page, bytes != nullptr ? bytes : "", static_cast<int>(size), text))
+          !CodePageToUnicode(target.codePage, bytes != nullptr ? bytes : "", static_cast<int>(size), text))
         return false;
       break;
   }
   return ParseUtf8(text.data(), text.size(), error);
 }
 
-bool CJexXTinyXmlDoc::SaveToStream(CJexXStream &stream, std::string &error) {
+bool CJexXTinyXmlDoc::SaveToStream(CJexXStream &stream, std::string *error) {
   stream.Clear();
   if (!m_Document) {
-    error = GetLanguageText(kNotInitialized);
+    platform::SetError(error, GetLanguageText(kNotInitialized));
     return false;
   }
   std::string printed;
@@ -255,19 +258,19 @@ bool CJexXTinyXmlDoc::SaveToStream(CJexXStream &stream, std::string &error) {
       break;
     case Encoding::kCodePage:
       ok = printed.size() <= static_cast<std::size_t>(INT_MAX) &&
-           WideToCodePage(target.code_page, printed.c_str(), static_cast<int>(printed.size()), converted);
+           WideToCodePage(target.codePage, printed.c_str(), static_cast<int>(printed.size()), converted);
       break;
   }
   if (!ok) {
-    error = GetLanguageText(kConvertCharsetFailed);
+    platform::SetError(error, GetLanguageText(kConvertCharsetFailed));
     return false;
   }
   if (converted.size() > UINT32_MAX ||
       stream.Write(converted.data(), static_cast<uint32_t>(converted.size())) != converted.size()) {
-    error = GetLanguageText(kWriteFailed);
+    platform::SetError(error, GetLanguageText(kWriteFailed));
     return false;
   }
-  error.clear();
+  platform::SetError(error, std::string());
   return true;
 }
 
@@ -277,13 +280,13 @@ tinyxml2::XMLElement *CJexXTinyXmlDoc::AddChildElement(tinyxml2::XMLElement *ele
   return child != nullptr ? element->InsertEndChild(child)->ToElement() : nullptr;
 }
 
-tinyxml2::XMLElement *CJexXTinyXmlDoc::FindChildElement(tinyxml2::XMLElement *element, bool case_sensitive,
+tinyxml2::XMLElement *CJexXTinyXmlDoc::FindChildElement(tinyxml2::XMLElement *element, bool caseSensitive,
                                                         std::string_view name, std::optional<std::string_view> text) {
   if (element == nullptr) return nullptr;
   for (tinyxml2::XMLElement *child = element->FirstChildElement(); child != nullptr;
        child = child->NextSiblingElement()) {
-    if (!TextEquals(case_sensitive, ViewOrEmpty(child->Name()), name)) continue;
-    if (text.has_value() && !TextEquals(case_sensitive, ViewOrEmpty(child->GetText()), *text)) continue;
+    if (!TextEquals(caseSensitive, ViewOrEmpty(child->Name()), name)) continue;
+    if (text.has_value() && !TextEquals(caseSensitive, ViewOrEmpty(child->GetText()), *text)) continue;
     return child;
   }
   return nullptr;
@@ -321,9 +324,9 @@ bool CJexXTinyXmlDoc::SetAttributeText(tinyxml2::XMLElement *element, const char
   return true;
 }
 
-int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t default_value) {
+int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t defaultValue) {
   const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
-  if (value.empty()) return default_value;
+  if (value.empty()) return defaultValue;
   if (value.find('.') != std::string_view::npos) return static_cast<int32_t>(ParseInt64(value, 0));
   return ParseInt(value, 0);
 }
@@ -333,9 +336,9 @@ bool CJexXTinyXmlDoc::SetAttributeInt(tinyxml2::XMLElement *element, const char 
 }
 
 int64_t CJexXTinyXmlDoc::GetAttributeInt64(const tinyxml2::XMLElement *element, const char *name,
-                                           int64_t default_value) {
+                                           int64_t defaultValue) {
   const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
-  return value.empty() ? default_value : ParseInt64(value, 0);
+  return value.empty() ? defaultValue : ParseInt64(value, 0);
 }
 
 bool CJexXTinyXmlDoc::SetAttributeInt64(tinyxml2::XMLElement *element, const char *name, int64_t value) {
@@ -361,10 +364,10 @@ bool CJexXTinyXmlDoc::GetAttributeIds(const tinyxml2::XMLElement *element, const
 }
 
 bool CJexXTinyXmlDoc::SetAttributeIds(tinyxml2::XMLElement *element, const char *name, const CJexXArray<int64_t> &ids,
-                                      std::string &error) {
+                                      std::string *error) {
   std::string text;
   if (element == nullptr || !JoinIds(ids, text) || !NoThrowSet([&] { return SetAttributeText(element, name, text); })) {
-    error = GetLanguageText(kConvertIdsFailed);
+    platform::SetError(error, GetLanguageText(kConvertIdsFailed));
     return false;
   }
   return true;

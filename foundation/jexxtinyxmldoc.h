@@ -32,8 +32,8 @@ inline constexpr const char *kXmlCharsetBig5 = "BIG5";        // code page 950
 
 // The charset a declaration text names (the text after "encoding=", searched without case,
 // past blanks, tabs and quotes, up to the next blank, tab, quote or the end, its case kept),
-// or default_charset when it names none.
-std::string GetDeclarationCharset(std::string_view declaration, const std::string &default_charset);
+// or defaultCharset when it names none.
+std::string GetDeclarationCharset(std::string_view declaration, const std::string &defaultCharset);
 
 class CJexXTinyXmlDoc {
  public:
@@ -61,40 +61,40 @@ class CJexXTinyXmlDoc {
   // Replaces the declaration's charset, creates a declaration as the first child, or (empty
   // charset) removes the declaration. False when not initialised or when tinyxml2 cannot
   // create the declaration.
-  bool SetDeclaration(const std::string &charset);
+  [[nodiscard]] bool SetDeclaration(const std::string &charset);
   // The charset the declaration names; "UTF-8" without declaration.
   std::string GetCharset() const;
 
   // Replaces the content by the parse of count UTF-8 bytes (ill-formed bytes read as
   // U+FFFD). Errors: "XML is not initialed.", "Parse XML text failed." (also for empty input).
-  bool ParseUtf8(const char *bytes, std::size_t count, std::string &error);
-  bool ParseText(const std::string &text, std::string &error);
+  [[nodiscard]] bool ParseUtf8(const char *bytes, std::size_t count, std::string *error);
+  [[nodiscard]] bool ParseText(const std::string &text, std::string *error);
   // The whole document as UTF-8 text without byte-order mark, indented unless compact.
   // Errors: "XML is not initialed." and "Memory not enough." (out emptied), "Output XML to
   // text failed." (after a failed parse, until the next successful one).
-  bool PrintUtf8(std::string &out, std::string &error);
-  bool PrintText(std::string &out, std::string &error);
+  [[nodiscard]] bool PrintUtf8(std::string &out, std::string *error);
+  [[nodiscard]] bool PrintText(std::string &out, std::string *error);
 
   // Reads the stream's whole content (from offset 0, whatever its position) in the charset
   // that its first line declares, and parses it. False with "Parse XML text failed." for bad
   // XML; false with error unchanged when the bytes cannot be converted.
-  bool LoadFromStream(CJexXStream &stream, std::string &error);
+  [[nodiscard]] bool LoadFromStream(CJexXStream &stream, std::string *error);
   // Clears the stream, then writes the document in the charset of its declaration. Errors:
   // "XML is not initialed.", the print's errors, "Convert XML charset failed.", "Write XML to
   // stream failed."; the error is emptied on success.
-  bool SaveToStream(CJexXStream &stream, std::string &error);
+  [[nodiscard]] bool SaveToStream(CJexXStream &stream, std::string *error);
 
   // Element level. A null element is allowed everywhere: setters then give false, getters
   // their empty or default value. Returned elements belong to the element's document.
 
   // Appends a new element as the last child; null for a null element.
   static tinyxml2::XMLElement *AddChildElement(tinyxml2::XMLElement *element, const std::string &name);
-  // The first child element whose name equals name (exactly with case_sensitive, else ignoring
+  // The first child element whose name equals name (exactly with caseSensitive, else ignoring
   // case) and, when text is given, whose own text equals it by the same rule; null when none.
-  static tinyxml2::XMLElement *FindChildElement(tinyxml2::XMLElement *element, bool case_sensitive,
+  static tinyxml2::XMLElement *FindChildElement(tinyxml2::XMLElement *element, bool caseSensitive,
                                                 std::string_view name,
                                                 std::optional<std::string_view> text = std::nullopt);
-  static bool SetElementText(tinyxml2::XMLElement *element, const std::string &text);
+  [[nodiscard]] static bool SetElementText(tinyxml2::XMLElement *element, const std::string &text);
   // True when the element's first child is a text node.
   static bool HasElementText(tinyxml2::XMLElement *element);
   // The text of the element's first child when that is a text node; otherwise text is
@@ -103,32 +103,32 @@ class CJexXTinyXmlDoc {
 
   // Attributes. A set attribute keeps its place; a new one is appended after the others.
   static std::string GetAttributeText(const tinyxml2::XMLElement *element, const char *name);
-  static bool SetAttributeText(tinyxml2::XMLElement *element, const char *name, const std::string &value);
-  // Missing or empty: default_value. A text with "." is read as a float truncated toward zero
+  [[nodiscard]] static bool SetAttributeText(tinyxml2::XMLElement *element, const char *name, const std::string &value);
+  // Missing or empty: defaultValue. A text with "." is read as a float truncated toward zero
   // (the 32-bit getter keeps the low 32 bits); any other text that is no integer gives 0.
-  static int32_t GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t default_value);
-  static bool SetAttributeInt(tinyxml2::XMLElement *element, const char *name, int32_t value);
-  static int64_t GetAttributeInt64(const tinyxml2::XMLElement *element, const char *name, int64_t default_value);
-  static bool SetAttributeInt64(tinyxml2::XMLElement *element, const char *name, int64_t value);
+  static int32_t GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t defaultValue);
+  [[nodiscard]] static bool SetAttributeInt(tinyxml2::XMLElement *element, const char *name, int32_t value);
+  static int64_t GetAttributeInt64(const tinyxml2::XMLElement *element, const char *name, int64_t defaultValue);
+  [[nodiscard]] static bool SetAttributeInt64(tinyxml2::XMLElement *element, const char *name, int64_t value);
   // 0 when missing or not a number.
   static double GetAttributeFloat(const tinyxml2::XMLElement *element, const char *name);
   // "true"/"t" and "false"/"f" in any case, else true for a non-zero integer; false when missing.
   static bool GetAttributeBool(const tinyxml2::XMLElement *element, const char *name);
-  static bool SetAttributeBool(tinyxml2::XMLElement *element, const char *name, bool value);
+  [[nodiscard]] static bool SetAttributeBool(tinyxml2::XMLElement *element, const char *name, bool value);
   // The ids of a ","-separated list: reading stops at the first empty entry, -1 entries are
   // left out, an entry that is no number reads as 0. Always true (ids empty on lack of memory).
   static bool GetAttributeIds(const tinyxml2::XMLElement *element, const char *name, CJexXArray<int64_t> &ids);
   // The ids joined by "," (empty for none). False with "Convert IDs to string failed." for a
   // null element or lack of memory.
-  static bool SetAttributeIds(tinyxml2::XMLElement *element, const char *name, const CJexXArray<int64_t> &ids,
-                              std::string &error);
+  [[nodiscard]] static bool SetAttributeIds(tinyxml2::XMLElement *element, const char *name, const CJexXArray<int64_t> &ids,
+                              std::string *error);
   // Date-times are days since 1899-12-30 with the time of day as the fraction, written with up
   // to 15 significant digits. 0 when missing or not a number.
   static double GetAttributeDateTime(const tinyxml2::XMLElement *element, const char *name);
-  static bool SetAttributeDateTime(tinyxml2::XMLElement *element, const char *name, double value);
+  [[nodiscard]] static bool SetAttributeDateTime(tinyxml2::XMLElement *element, const char *name, double value);
   // Dates are whole day numbers: written truncated toward zero, read as an integer.
   static double GetAttributeDate(const tinyxml2::XMLElement *element, const char *name);
-  static bool SetAttributeDate(tinyxml2::XMLElement *element, const char *name, double value);
+  [[nodiscard]] static bool SetAttributeDate(tinyxml2::XMLElement *element, const char *name, double value);
 
  private:
   bool m_Compact = false;

@@ -37,7 +37,7 @@ class AttributeDoc {
  public:
   explicit AttributeDoc(const std::string &attributes) {
     std::string error;
-    EXPECT_TRUE(m_Doc.ParseText("<r " + attributes + "/>", error)) << error;
+    EXPECT_TRUE(m_Doc.ParseText("<r " + attributes + "/>", &error)) << error;
   }
   tinyxml2::XMLElement *Root() { return m_Doc.GetRootElement(); }
 
@@ -91,7 +91,7 @@ TEST(CJexXTinyXmlDoc, BoolFloatDateAndIdGettersReadTheirForms) {
   } ids[] = {{"ids", {1, 2}}, {"minus", {4, 5}}, {"junk", {0, 7}}, {"empty", {}}, {"missing", {}}};
   for (const IdCase &c : ids) {
     CJexXArray<int64_t> out;
-    out.Add(99);  // replaced, not appended to
+    ASSERT_TRUE(out.Add(99));  // replaced, not appended to
     EXPECT_TRUE(CJexXTinyXmlDoc::GetAttributeIds(doc.Root(), c.name, out));
     EXPECT_EQ(Ids(out), c.expected) << c.name;
   }
@@ -101,8 +101,8 @@ TEST(CJexXTinyXmlDoc, SettersWriteFixedFormsInFirstSetOrder) {
   CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
   tinyxml2::XMLElement *root = doc.CreateRootElement("root");
   CJexXArray<int64_t> ids;
-  ids.Add(3);
-  ids.Add(5);
+  ASSERT_TRUE(ids.Add(3));
+  ASSERT_TRUE(ids.Add(5));
   CJexXArray<int64_t> none;
   std::string error;
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt64(root, "id", -1));
@@ -114,8 +114,8 @@ TEST(CJexXTinyXmlDoc, SettersWriteFixedFormsInFirstSetOrder) {
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDateTime(root, "zero", 0));
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDate(root, "day", 43395.75));
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDate(root, "before", -1.5));
-  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "ids", ids, error));
-  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "none", none, error));
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "ids", ids, &error));
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeIds(root, "none", none, &error));
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt64(root, "id", INT64_MAX));  // keeps its place
   EXPECT_EQ(Print(doc), kUtf8Declaration +
                             "<root id=\"9223372036854775807\" title=\"a&quot;&lt;&amp;&gt;&apos;b\" "
@@ -124,15 +124,15 @@ TEST(CJexXTinyXmlDoc, SettersWriteFixedFormsInFirstSetOrder) {
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(root, "title"), "a\"<&>'b");
 
   // A day number that no 64-bit integer holds is written as 0, never converted out of range.
-  for (double no_day : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDate(root, "day", no_day));
-    EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(root, "day"), "0") << no_day;
+  for (double noDay : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeDate(root, "day", noDay));
+    EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(root, "day"), "0") << noDay;
   }
 
   EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeText(nullptr, "x", "y"));
   EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeInt(nullptr, "x", 1));
   EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeDateTime(nullptr, "x", 1));
-  EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeIds(nullptr, "x", ids, error));
+  EXPECT_FALSE(CJexXTinyXmlDoc::SetAttributeIds(nullptr, "x", ids, &error));
   EXPECT_EQ(error, "Convert IDs to string failed.");
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(nullptr, "x"), "");
 }
@@ -142,9 +142,9 @@ TEST(CJexXTinyXmlDoc, NumbersIgnoreACommaDecimalLocale) {
   EXPECT_TRUE(comma.HasCLocale()) << "de_DE.UTF-8 is missing: run scripts/install-deps.sh";
   CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
   tinyxml2::XMLElement *root = doc.CreateRootElement("r");
-  CJexXTinyXmlDoc::SetAttributeDateTime(root, "dt", 43395.354166666664);
-  CJexXTinyXmlDoc::SetAttributeDateTime(root, "small", 1.5e-7);
-  CJexXTinyXmlDoc::SetAttributeInt(root, "n", 1234567);
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeDateTime(root, "dt", 43395.354166666664));
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeDateTime(root, "small", 1.5e-7));
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeInt(root, "n", 1234567));
   EXPECT_EQ(Print(doc), kUtf8Declaration + "<r dt=\"43395.3541666667\" small=\"1.5E-7\" n=\"1234567\"/>\n");
 
   AttributeDoc read(R"(dt="43395.5" comma="43395,5" int="12.9")");
@@ -204,24 +204,24 @@ TEST(CJexXTinyXmlDoc, ParseFailuresGiveTheirErrorAndBlockPrintingUntilTheNextGoo
   for (const std::string &bad : {std::string(), std::string("<a>"), std::string("<a></b>"), std::string("text"),
                                  std::string("<a x=1/>"), std::string("\0<a/>", 5), deep, nested}) {
     error.clear();
-    EXPECT_FALSE(doc.ParseText(bad, error)) << bad.substr(0, 20);
+    EXPECT_FALSE(doc.ParseText(bad, &error)) << bad.substr(0, 20);
     EXPECT_EQ(error, "Parse XML text failed.");
   }
-  EXPECT_FALSE(doc.ParseUtf8(nullptr, 5, error));
+  EXPECT_FALSE(doc.ParseUtf8(nullptr, 5, &error));
 
   doc.CreateRootElement("after");
-  EXPECT_FALSE(doc.PrintUtf8(out, error));
+  EXPECT_FALSE(doc.PrintUtf8(out, &error));
   EXPECT_EQ(error, "Output XML to text failed.");
   doc.Clear();  // clearing keeps the failed state
   doc.CreateRootElement("after");
-  EXPECT_FALSE(doc.PrintUtf8(out, error));
+  EXPECT_FALSE(doc.PrintUtf8(out, &error));
   CJexXSerializationStream stream;
   FillStream(stream, "stale");
-  EXPECT_FALSE(doc.SaveToStream(stream, error));
+  EXPECT_FALSE(doc.SaveToStream(stream, &error));
   EXPECT_EQ(error, "Output XML to text failed.");
   EXPECT_EQ(stream.GetSize(), 0u);
 
-  ASSERT_TRUE(doc.ParseText("<ok a=\"\xC3\"/>", error));  // ill-formed UTF-8 reads as U+FFFD
+  ASSERT_TRUE(doc.ParseText("<ok a=\"\xC3\"/>", &error));  // ill-formed UTF-8 reads as U+FFFD
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "a"), "\xEF\xBF\xBD");
   EXPECT_EQ(Print(doc), "<ok a=\"\xEF\xBF\xBD\"/>\n");
 }
@@ -237,13 +237,13 @@ TEST(CJexXTinyXmlDoc, RootsChildrenAndElementTexts) {
   EXPECT_EQ(Print(doc), "");
 
   std::string error, text;
-  ASSERT_TRUE(doc.ParseText("<r><i>x</i><I>y</I><Ä>z</Ä><i>Y</i><e/><t>a<b/></t></r>", error));
+  ASSERT_TRUE(doc.ParseText("<r><i>x</i><I>y</I><Ä>z</Ä><i>Y</i><e/><t>a<b/></t></r>", &error));
   tinyxml2::XMLElement *root = doc.GetRootElement();
   struct Case {
-    bool case_sensitive;
+    bool caseSensitive;
     const char *name;
     std::optional<std::string_view> text;
-    const char *found_text;  // null: nothing found
+    const char *foundText;  // null: nothing found
   } cases[] = {
       {true, "I", std::nullopt, "y"},
       {true, "i", std::nullopt, "x"},
@@ -257,13 +257,13 @@ TEST(CJexXTinyXmlDoc, RootsChildrenAndElementTexts) {
       {true, "e", "", ""},
   };
   for (const Case &c : cases) {
-    tinyxml2::XMLElement *found = CJexXTinyXmlDoc::FindChildElement(root, c.case_sensitive, c.name, c.text);
-    if (c.found_text == nullptr) {
+    tinyxml2::XMLElement *found = CJexXTinyXmlDoc::FindChildElement(root, c.caseSensitive, c.name, c.text);
+    if (c.foundText == nullptr) {
       EXPECT_EQ(found, nullptr) << c.name;
     } else {
       ASSERT_NE(found, nullptr) << c.name;
       CJexXTinyXmlDoc::GetElementText(found, text);
-      EXPECT_EQ(text, c.found_text) << c.name;
+      EXPECT_EQ(text, c.foundText) << c.name;
     }
   }
   EXPECT_EQ(CJexXTinyXmlDoc::FindChildElement(nullptr, true, "i"), nullptr);
@@ -287,7 +287,7 @@ TEST(CJexXTinyXmlDoc, SavesAndLoadsInEveryCharsetOfItsDeclaration) {
   struct Case {
     const char *charset;
     const char *text;        // a sample the charset can hold
-    const char *text_bytes;  // its encoding, hexadecimal
+    const char *textBytes;  // its encoding, hexadecimal
   } cases[] = {
       {"UTF-8", "\xE4\xB8\xAD\xC3\xA9\xF0\x9F\x98\x80", "e4b8adc3a9f09f9880"},
       {"UTF-16", "\xE4\xB8\xAD\xC3\xA9\xF0\x9F\x98\x80", "2d4ee9003dd800de"},
@@ -302,20 +302,20 @@ TEST(CJexXTinyXmlDoc, SavesAndLoadsInEveryCharsetOfItsDeclaration) {
     SCOPED_TRACE(c.charset);
     CJexXTinyXmlDoc doc(c.charset, false);
     tinyxml2::XMLElement *root = doc.CreateRootElement("r");
-    CJexXTinyXmlDoc::SetAttributeText(root, "text", c.text);
-    CJexXTinyXmlDoc::SetAttributeInt64(root, "id", -4294967296);
-    CJexXTinyXmlDoc::SetAttributeDateTime(root, "dt", 43395.25);
-    CJexXTinyXmlDoc::SetAttributeBool(root, "on", true);
-    CJexXTinyXmlDoc::SetElementText(root, c.text);
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "text", c.text));
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeInt64(root, "id", -4294967296));
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeDateTime(root, "dt", 43395.25));
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeBool(root, "on", true));
+    ASSERT_TRUE(CJexXTinyXmlDoc::SetElementText(root, c.text));
     std::string printed, error;
-    ASSERT_TRUE(doc.PrintUtf8(printed, error));
+    ASSERT_TRUE(doc.PrintUtf8(printed, &error));
 
     CJexXSerializationStream stream;
     FillStream(stream, "stale bytes that saving replaces");
-    ASSERT_TRUE(doc.SaveToStream(stream, error)) << error;
+    ASSERT_TRUE(doc.SaveToStream(stream, &error)) << error;
     EXPECT_EQ(error, "");
     const std::string saved = StreamBytes(stream);
-    EXPECT_NE(testhex::Hex(reinterpret_cast<const uint8_t *>(saved.data()), saved.size()).find(c.text_bytes),
+    EXPECT_NE(testhex::Hex(reinterpret_cast<const uint8_t *>(saved.data()), saved.size()).find(c.textBytes),
               std::string::npos);
     if (std::string_view(c.charset) == "UTF-16" || std::string_view(c.charset) == "utf-16") {
       EXPECT_EQ(saved.substr(0, 4), std::string("<\0?\0", 4));  // no byte-order mark
@@ -326,7 +326,7 @@ TEST(CJexXTinyXmlDoc, SavesAndLoadsInEveryCharsetOfItsDeclaration) {
 
     CJexXTinyXmlDoc loaded;
     stream.Seek(7, 0);  // loading starts at offset 0 whatever the position
-    ASSERT_TRUE(loaded.LoadFromStream(stream, error)) << error;
+    ASSERT_TRUE(loaded.LoadFromStream(stream, &error)) << error;
     EXPECT_EQ(loaded.GetCharset(), c.charset);
     tinyxml2::XMLElement *back = loaded.GetRootElement();
     EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(back, "text"), c.text);
@@ -337,7 +337,7 @@ TEST(CJexXTinyXmlDoc, SavesAndLoadsInEveryCharsetOfItsDeclaration) {
     EXPECT_TRUE(CJexXTinyXmlDoc::GetElementText(back, text));
     EXPECT_EQ(text, c.text);
     std::string reprinted;
-    ASSERT_TRUE(loaded.PrintUtf8(reprinted, error));
+    ASSERT_TRUE(loaded.PrintUtf8(reprinted, &error));
     EXPECT_EQ(reprinted, printed);
   }
 }
@@ -345,18 +345,18 @@ TEST(CJexXTinyXmlDoc, SavesAndLoadsInEveryCharsetOfItsDeclaration) {
 TEST(CJexXTinyXmlDoc, SavedUtf8DocumentIsExactlyItsPrintWithoutByteOrderMark) {
   CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
   tinyxml2::XMLElement *root = doc.CreateRootElement("request");
-  CJexXTinyXmlDoc::SetAttributeText(root, "cmd", "get_mappings");
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "cmd", "get_mappings"));
   CJexXTinyXmlDoc::AddChildElement(root, "i");
   CJexXSerializationStream stream;
   std::string error;
-  ASSERT_TRUE(doc.SaveToStream(stream, error));
+  ASSERT_TRUE(doc.SaveToStream(stream, &error));
   EXPECT_EQ(StreamBytes(stream), kUtf8Declaration + "<request cmd=\"get_mappings\">\n    <i/>\n</request>\n");
 
   // A byte-order mark read in is not written out again.
   FillStream(stream, "\xEF\xBB\xBF" + kUtf8Declaration + "<a b=\"\xC3\xA9\"/>");
-  ASSERT_TRUE(doc.LoadFromStream(stream, error));
+  ASSERT_TRUE(doc.LoadFromStream(stream, &error));
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b"), "\xC3\xA9");
-  ASSERT_TRUE(doc.SaveToStream(stream, error));
+  ASSERT_TRUE(doc.SaveToStream(stream, &error));
   EXPECT_EQ(StreamBytes(stream), kUtf8Declaration + "<a b=\"\xC3\xA9\"/>\n");
 }
 
@@ -379,24 +379,24 @@ TEST(CJexXTinyXmlDoc, LoadDecodesByTheFirstLineOnly) {
     FillStream(stream, c.bytes);
     CJexXTinyXmlDoc doc;
     std::string error;
-    ASSERT_TRUE(doc.LoadFromStream(stream, error)) << c.name << ": " << error;
+    ASSERT_TRUE(doc.LoadFromStream(stream, &error)) << c.name << ": " << error;
     EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b"), c.expected) << c.name;
   }
 }
 
 TEST(CJexXTinyXmlDoc, BrokenStreamsFailWithoutHarm) {
   CJexXTinyXmlDoc source(kXmlCharsetUtf16, false);
-  CJexXTinyXmlDoc::SetAttributeText(source.CreateRootElement("r"), "a", "value");
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(source.CreateRootElement("r"), "a", "value"));
   CJexXSerializationStream stream;
   std::string error;
-  ASSERT_TRUE(source.SaveToStream(stream, error));
+  ASSERT_TRUE(source.SaveToStream(stream, &error));
   const std::string utf16 = StreamBytes(stream);
 
   for (std::size_t cut : {utf16.size() - 1, utf16.size() - 3, utf16.size() / 2 + 1, std::size_t(1), std::size_t(0)}) {
     FillStream(stream, utf16.substr(0, cut));
     CJexXTinyXmlDoc doc;
     error.clear();
-    const bool loaded = doc.LoadFromStream(stream, error);
+    const bool loaded = doc.LoadFromStream(stream, &error);
     if (cut == utf16.size() - 1) {
       // Only half of the last line end is gone; the odd byte is ignored.
       EXPECT_TRUE(loaded) << error;
@@ -409,7 +409,7 @@ TEST(CJexXTinyXmlDoc, BrokenStreamsFailWithoutHarm) {
   // Bytes that are no text in the declared charset become U+FFFD, never a failure of their own.
   FillStream(stream, std::string("<?xml version=\"1.0\" encoding=\"BIG5\"?><a b=\"\xFF\xFF\"/>"));
   CJexXTinyXmlDoc doc;
-  ASSERT_TRUE(doc.LoadFromStream(stream, error));
+  ASSERT_TRUE(doc.LoadFromStream(stream, &error));
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b").find('\xFF'), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ const char *const *GetPurviewGroupNames(int group, int &count) {
 
 bool CJexXAllPurviewsField::WriteToXml(tinyxml2::XMLElement *element) const {
   if (!m_AllPurviews.IsEmpty())
-    CJexXTinyXmlDoc::SetAttributeText(element, kAttributeName, m_AllPurviews.Join(kPurviewSeparator));
+    (void)CJexXTinyXmlDoc::SetAttributeText(element, kAttributeName, m_AllPurviews.Join(kPurviewSeparator));
   return true;
 }
 
@@ -127,13 +128,13 @@ void CJexXUserItem::AddPurviewNames(int group) {
   }
 }
 
-bool CJexXUserItem::ValidateUserName(std::string &error) {
+bool CJexXUserItem::ValidateUserName(std::string *error) {
   return ::ValidateUserName(m_Username, kUserNameMaxLength, error);
 }
 
-bool CJexXUserItem::CheckEnabled(std::string &error) const {
+bool CJexXUserItem::CheckEnabled(std::string *error) const {
   if (IsAttributeSet(0, m_Attributes)) return true;
-  error = FormatLanguageText("CJexXBaseItem->The user %s is disabled.", m_Username);
+  platform::SetError(error, FormatLanguageText("CJexXBaseItem->The user %s is disabled.", m_Username));
   return false;
 }
 
@@ -147,9 +148,9 @@ bool CJexXRoleItem::ReadFromXml(tinyxml2::XMLElement *element) { return Fields::
 
 bool CJexXRoleItem::CopyFrom(CJexXRoleItem *other) { return Fields::Copy(*this, other); }
 
-bool CJexXRoleItem::Validate(std::string &error) {
+bool CJexXRoleItem::Validate(std::string *error) {
   if (!m_Name.empty()) return true;
-  error = GetLanguageText("CJexXBaseItem->The role name can't be empty.");
+  platform::SetError(error, GetLanguageText("CJexXBaseItem->The role name can't be empty."));
   return false;
 }
 

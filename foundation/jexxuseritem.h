@@ -29,9 +29,9 @@ class CJexXAllPurviewsField {
  public:
   static constexpr const char *kAttributeName = "all_purviews";
   bool WriteToXml(tinyxml2::XMLElement *element) const;
-  bool ReadFromXml(tinyxml2::XMLElement *element);
+  [[nodiscard]] bool ReadFromXml(tinyxml2::XMLElement *element);
   // False when memory runs out.
-  bool CopyFrom(const CJexXAllPurviewsField &other);
+  [[nodiscard]] bool CopyFrom(const CJexXAllPurviewsField &other);
 
   // mutable: copying walks the source set's cursor, which is no part of its value.
   mutable CJexXSingleStringMap m_AllPurviews;
@@ -84,10 +84,10 @@ class CJexXUserItem : public CJexXBaseItem,
   // does not hold yet (the whole name with its ";"); any other number: nothing.
   virtual void AddPurviewGroup(int group);
   // ValidateUserName of the user name with kUserNameMaxLength.
-  virtual bool ValidateUserName(std::string &error);
+  [[nodiscard]] virtual bool ValidateUserName(std::string *error);
 
   // True when bit 0 of "attributes" is set; else false with "The user %s is disabled.".
-  bool CheckEnabled(std::string &error) const;
+  [[nodiscard]] bool CheckEnabled(std::string *error) const;
 
  private:
   void AddPurviewNames(int group);
@@ -115,7 +115,7 @@ class CJexXRoleItem : public CJexXBaseItem,
   virtual bool ReadFromXml(tinyxml2::XMLElement *element);
   virtual bool CopyFrom(CJexXRoleItem *other);
   // False with "The role name can't be empty." for an empty name; error untouched otherwise.
-  virtual bool Validate(std::string &error);
+  [[nodiscard]] virtual bool Validate(std::string *error);
 };
 
 class CJexXLogItem : public CJexXBaseItem,

@@ -21,13 +21,13 @@ using xmltest::Written;
 const std::string kAbcBlob = "TFpXQzAxAAANAAAAAAAAAAMAAAAAAAAAAAAAAAAAAAAwmIxw";
 const std::string kIrisBlob = "TFpXQzAxAAANAAAAAAAAAAQAAAAAAAAAAAAAAAAAAAA0nI0nOA==";
 
-// A user element with every attribute, in the user's writing order; role_ids as given.
-std::string UserElement(const std::string &role_ids) {
+// A user element with every attribute, in the user's writing order; roleIds as given.
+std::string UserElement(const std::string &roleIds) {
   return "<user id=\"17\" username=\"bob\" real_name=\"Bob Real\" nickname=\"bobby\" birthday=\"36000\" "
          "validity=\"47000\" addr=\"a\" delivery_addr=\"d\" tel=\"t\" fax=\"f\" mobile=\"m\" email=\"e\" "
          "homepage=\"h\" weixin=\"w\" alipay=\"al\" QQ=\"q\" im=\"i\" postcode=\"p\" citizen_id=\"c\" "
          "ip=\"10.0.0.5\" created=\"43395.3541666667\" attributes=\"5\" remark=\"r &amp; s\" role_ids=\"" +
-         role_ids + "\" purviews=\"$CONTACTS;$FILE;\" password=\"pw\" iccard_password=\"ic\" fingerprint_password=\"" +
+         roleIds + "\" purviews=\"$CONTACTS;$FILE;\" password=\"pw\" iccard_password=\"ic\" fingerprint_password=\"" +
          kAbcBlob + "\" iris_password=\"" + kIrisBlob + "\" all_purviews=\"$A;$B;\"/>\n";
 }
 
@@ -60,8 +60,8 @@ TEST(CJexXUserItem, UserWithBlobsRolesAndPurviewsRoundTripsUnchanged) {
   ASSERT_TRUE(contact->WriteToXml(out.CreateRootElement("user")));
   EXPECT_EQ(Print(out), kUtf8Declaration + UserElement("3,5"));
   CJexXUserItem other;
-  CJexXBaseContactInfoItem *other_contact = &other;
-  ASSERT_TRUE(other_contact->ReadFromXml(out.GetRootElement()));
+  CJexXBaseContactInfoItem *otherContact = &other;
+  ASSERT_TRUE(otherContact->ReadFromXml(out.GetRootElement()));
   EXPECT_EQ(other.m_Username, "bob");
   EXPECT_EQ(BlobBytes(other.m_IrisPassword), "iris");
 }
@@ -79,7 +79,7 @@ TEST(CJexXUserItem, NewUserIsEnabledAndWritesNoEffectivePurviews) {
   EXPECT_EQ(user.GetId(), -1);
 
   // Reading an element without "all_purviews" empties the effective set.
-  user.m_AllPurviews.Add("$OLD");
+  ASSERT_TRUE(user.m_AllPurviews.Add("$OLD"));
   CJexXTinyXmlDoc doc;
   user.ReadFromXml(Parse(doc, "<user id=\"3\"/>"));
   EXPECT_TRUE(user.m_AllPurviews.IsEmpty());
@@ -91,7 +91,7 @@ TEST(CJexXUserItem, CopyAndCloneAreDeepAndIndependent) {
   auto source = std::make_unique<CJexXUserItem>();
   source->ReadFromXml(Parse(in, UserElement("5,3,5")));
   CJexXUserItem copy;
-  copy.m_RoleIds.Add(99);
+  ASSERT_TRUE(copy.m_RoleIds.Add(99));
   ASSERT_TRUE(copy.CopyFrom(source.get()));
   std::unique_ptr<CJexXBaseItem> clone(source->Clone());
   ASSERT_NE(clone, nullptr);
@@ -149,15 +149,15 @@ TEST(CJexXUserItem, EnabledCheckAndNameCheckGiveTheirMessages) {
   CJexXUserItem user;
   user.m_Username = "bob";
   std::string error;
-  EXPECT_TRUE(user.CheckEnabled(error));
+  EXPECT_TRUE(user.CheckEnabled(&error));
   user.SetAttribute(0, false);
-  EXPECT_FALSE(user.CheckEnabled(error));
+  EXPECT_FALSE(user.CheckEnabled(&error));
   EXPECT_EQ(error, "The user bob is disabled.");
 
-  EXPECT_TRUE(user.ValidateUserName(error));
+  EXPECT_TRUE(user.ValidateUserName(&error));
   EXPECT_EQ(error, "");
   user.m_Username = std::string(31, 'x');
-  EXPECT_FALSE(user.ValidateUserName(error));
+  EXPECT_FALSE(user.ValidateUserName(&error));
   EXPECT_EQ(error, "User name character size must less than 30.");
 }
 
@@ -167,14 +167,14 @@ TEST(CJexXRoleItem, WritesItsSevenAttributesAndValidatesItsName) {
                                        "<role id=\"-1\" name=\"\" sort_num=\"0\" purviews=\"\" attributes=\"1\" "
                                        "created=\"0\" remark=\"\"/>\n");
   std::string error = "untouched";
-  EXPECT_FALSE(role.Validate(error));
+  EXPECT_FALSE(role.Validate(&error));
   EXPECT_EQ(error, "The role name can't be empty.");
   EXPECT_EQ(role.Clone(), nullptr);
 
   CJexXTinyXmlDoc doc;
   role.ReadFromXml(Parse(doc, R"(<role id="4" name="admins" sort_num="2" purviews="$USR;" created="43000.5"/>)"));
   error = "untouched";
-  EXPECT_TRUE(role.Validate(error));
+  EXPECT_TRUE(role.Validate(&error));
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(role.m_Attributes, 0u);
   CJexXRoleItem copy;

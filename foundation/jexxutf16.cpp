@@ -46,14 +46,14 @@ std::string Utf16UnitsToUtf8(std::size_t count, GetUnit unit) {
   return out;
 }
 
-// Decodes one code point; well_formed tells a real U+FFFD from a replacement.
-char32_t DecodeUtf8(std::string_view text, std::size_t &pos, bool &well_formed) {
-  well_formed = false;
+// Decodes one code point; wellFormed tells a real U+FFFD from a replacement.
+char32_t DecodeUtf8(std::string_view text, std::size_t &pos, bool &wellFormed) {
+  wellFormed = false;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
   ++pos;
   if (lead < 0x80) {
-    well_formed = true;
+    wellFormed = true;
     return lead;
   }
 
@@ -85,15 +85,15 @@ char32_t DecodeUtf8(std::string_view text, std::size_t &pos, bool &well_formed) 
     low = 0x80;
     high = 0xBF;
   }
-  well_formed = true;
+  wellFormed = true;
   return cp;
 }
 
 }  // namespace
 
 char32_t NextUtf8CodePoint(std::string_view text, std::size_t &pos) {
-  bool well_formed;
-  return DecodeUtf8(text, pos, well_formed);
+  bool wellFormed;
+  return DecodeUtf8(text, pos, wellFormed);
 }
 
 void AppendUtf8CodePoint(std::string &out, char32_t cp) {
@@ -117,9 +117,9 @@ void AppendUtf8CodePoint(std::string &out, char32_t cp) {
 
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t pos = 0;
-  bool well_formed = true;
-  while (pos < bytes.size() && well_formed) DecodeUtf8(bytes, pos, well_formed);
-  return well_formed;
+  bool wellFormed = true;
+  while (pos < bytes.size() && wellFormed) DecodeUtf8(bytes, pos, wellFormed);
+  return wellFormed;
 }
 
 std::string SanitizeUtf8(std::string_view bytes) {

@@ -8,6 +8,8 @@ CJexXVariant::CJexXVariant(const char *text) : m_Text(text != nullptr ? text : "
 
 CJexXVariant::CJexXVariant(const std::string &text) : m_Text(text) {}
 
+int32_t CJexXVariant::GetInt() const { return ParseInt(m_Text, 0); }
+
 bool CJexXVariant::ParseBool(const std::string &text) {
   std::string lower = text;
   LowerCaseWStr(lower.data());

@@ -17,8 +17,7 @@ class CJexXVariant {
   CJexXVariant &operator=(const CJexXVariant &) = default;
 
   const std::string &GetText() const { return m_Text; }
-  // The worker's, defined in worker/jexxworkeradditions.cpp: the text read as a decimal integer
-  // (ParseInt), 0 when it is none.
+  // The text read as an integer (ParseInt), 0 when it is none.
   int32_t GetInt() const;
 
   // Lower-cased, "true" or "t" is true and "false" or "f" false; any other text is true

@@ -5,13 +5,15 @@
 #include "foundation/jexxlog.h"
 
 bool OpenProgramLogAndLanguage(const char *productName) {
-  AppProductName.Set(productName);
-  AppVersion.Set(kProductVersion);
-  GetJexXLog().Open("");
+  // Out of memory leaves a text empty; the log header then shows it empty.
+  (void)AppProductName.Set(productName);
+  (void)AppVersion.Set(kProductVersion);
+  // Without its log the program still runs; its messages are lost.
+  (void)GetJexXLog().Open("");
   GetJexXLog().GetMaxSizeCell().SetValue(kProgramLogMaxSize);
   std::string error;
-  InitLanguage(error);
-  if (!LoadLanguageFile(kTranslatedLanguage, std::string(kProductLanguageFilePrefix) + kTranslatedLanguage, error)) {
+  (void)InitLanguage(&error);  // see the header
+  if (!LoadLanguageFile(kTranslatedLanguage, std::string(kProductLanguageFilePrefix) + kTranslatedLanguage, &error)) {
     GetJexXLog().Write(error);
     return false;
   }

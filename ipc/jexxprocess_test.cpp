@@ -36,7 +36,7 @@ TEST(JexXProcess, QuitToTheMainThreadLeavesOtherLoopsRunning) {
       [](void *c, CJexXThread *) {
         auto *context = static_cast<Context *>(c);
         std::string error;
-        platform::CreateThreadMessageQueue(&error);
+        ASSERT_TRUE(platform::CreateThreadMessageQueue(&error));
         context->id = platform::GetCurrentThreadId();
         RunMessageLoop();
         context->ended = true;

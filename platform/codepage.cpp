@@ -26,10 +26,10 @@ class Converter {
   Converter &operator=(const Converter &) = delete;
   bool IsOpen() const { return m_Cd != reinterpret_cast<iconv_t>(-1); }
 
-  // Converts all of in, calling on_bad(in, left) for each sequence iconv refuses; on_bad
+  // Converts all of in, calling onBad(in, left) for each sequence iconv refuses; onBad
   // appends its stand-in to out and returns how many input bytes to skip (0 ends).
   template <typename OnBad>
-  void Run(std::string_view in, std::string &out, OnBad on_bad) {
+  void Run(std::string_view in, std::string &out, OnBad onBad) {
     char *src = const_cast<char *>(in.data());
     std::size_t left = in.size();
     char buffer[1024];
@@ -44,7 +44,7 @@ class Converter {
         continue;
       }
       if (error == E2BIG) continue;
-      std::size_t skip = on_bad(src, left, error == EINVAL);
+      std::size_t skip = onBad(src, left, error == EINVAL);
       if (skip == 0 || skip > left) return;
       src += skip;
       left -= skip;

@@ -15,12 +15,12 @@ const std::string &GetAnsiCharsetName();
 // Encodes UTF-8 text into the named ASCII-compatible character set. A character the set
 // cannot hold becomes "?" (no transliteration), as does each ill-formed UTF-8 byte.
 // False (out empty) when iconv does not know the name or runs out of memory. Any thread.
-bool EncodeFromUtf8(const std::string &charset, std::string_view text, std::string &out);
+[[nodiscard]] bool EncodeFromUtf8(const std::string &charset, std::string_view text, std::string &out);
 
 // Decodes bytes of the named character set into UTF-8. A byte sequence the set does not
 // define becomes U+FFFD, one per undecodable byte; a sequence cut off at the end gives one
 // U+FFFD. False (out empty) when iconv does not know the name. Any thread.
-bool DecodeToUtf8(const std::string &charset, std::string_view bytes, std::string &out);
+[[nodiscard]] bool DecodeToUtf8(const std::string &charset, std::string_view bytes, std::string &out);
 
 // Lower case of one code point, independent of the process locale (Unicode simple case
 // mapping); code points without a lower case come back unchanged. Any thread.

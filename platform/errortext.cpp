@@ -11,4 +11,8 @@ std::string ErrnoText(const std::string &context, int err) {
   return context + ": " + text;
 }
 
+void SetError(std::string *error, const std::string &text) {
+  if (error != nullptr) *error = text;
+}
+
 }  // namespace platform

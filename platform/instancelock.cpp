@@ -20,7 +20,7 @@ constexpr const char *kLockFileExtension = ".lock";
 
 InstanceLockResult TakeInstanceLock(const std::string &name, std::string *error) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    *error = "Invalid instance lock name \"" + name + "\"";
+    SetError(error, "Invalid instance lock name \"" + name + "\"");
     return InstanceLockResult::kFailed;
   }
   std::string folder;
@@ -28,7 +28,7 @@ InstanceLockResult TakeInstanceLock(const std::string &name, std::string *error)
   const std::string path = folder + "/" + name + kLockFileExtension;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
   if (fd < 0) {
-    *error = ErrnoText("open(" + path + ")", errno);
+    SetError(error, ErrnoText("open(" + path + ")", errno));
     return InstanceLockResult::kFailed;
   }
   int rc;
@@ -39,7 +39,7 @@ InstanceLockResult TakeInstanceLock(const std::string &name, std::string *error)
   const int err = errno;
   close(fd);
   if (err == EWOULDBLOCK) return InstanceLockResult::kHeldElsewhere;
-  *error = ErrnoText("flock(" + path + ")", err);
+  SetError(error, ErrnoText("flock(" + path + ")", err));
   return InstanceLockResult::kFailed;
 }
 

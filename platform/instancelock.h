@@ -15,6 +15,6 @@ enum class InstanceLockResult {
 // O_CLOEXEC, so no child process inherits the lock, and it is never closed: the lock lasts
 // until this process ends. The name must be a plain file name (not empty, no "/", not "."
 // or ".."); anything else fails. Any thread.
-InstanceLockResult TakeInstanceLock(const std::string &name, std::string *error);
+[[nodiscard]] InstanceLockResult TakeInstanceLock(const std::string &name, std::string *error);
 
 }  // namespace platform

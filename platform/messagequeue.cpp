@@ -41,7 +41,7 @@ class MessageQueue {
   // Clears the wake-up counter first, so a post that comes after the test leaves it readable.
   bool TryTake(ThreadMessage *message) {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read_bytes = read(m_EventFd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t readBytes = read(m_EventFd, &count, sizeof count);
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_Messages.empty()) return false;
     *message = m_Messages.front();
@@ -91,7 +91,7 @@ MessageQueue *OwnQueue(std::string *error) {
   if (t_QueueOwner != nullptr) return &t_QueueOwner->Queue();
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) {
-    *error = ErrnoText("eventfd", errno);
+    SetError(error, ErrnoText("eventfd", errno));
     return nullptr;
   }
   auto queue = std::make_shared<MessageQueue>(fd);
@@ -119,7 +119,7 @@ int StopSignalFd(std::string *error) {
     fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) failure = errno;
   });
-  if (fd < 0) *error = ErrnoText("signalfd", failure);
+  if (fd < 0) SetError(error, ErrnoText("signalfd", failure));
   return fd;
 }
 
@@ -158,7 +158,7 @@ bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *err
     }
     pollfd fds[2] = {{queue->GetEventFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
     if (poll(fds, signalFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
-      *error = ErrnoText("poll", errno);
+      SetError(error, ErrnoText("poll", errno));
       return false;
     }
   }

@@ -22,17 +22,17 @@ struct ThreadMessage {
 // Gives the calling thread its message queue when it has none yet; messages can be posted
 // to it from then on until the thread ends. Returns false with the reason in *error when
 // the queue's eventfd cannot be made.
-bool CreateThreadMessageQueue(std::string *error);
+[[nodiscard]] bool CreateThreadMessageQueue(std::string *error);
 
 // Appends a message to the queue of the thread with the given kernel id (see thread.h).
 // False when that thread has no queue (never made one, or has ended). Any thread; never blocks.
-bool PostThreadMessage(int32_t threadId, const ThreadMessage &message);
+[[nodiscard]] bool PostThreadMessage(int32_t threadId, const ThreadMessage &message);
 
 // Waits for the next message of the calling thread's queue (making the queue when missing)
 // and hands it back in order of posting. With stopSignals, a SIGTERM, SIGINT or SIGHUP of
 // the process (blocked by BlockStopSignals, so it waits as pending) is taken and handed back
 // as WM_QUIT; only the main thread passes it. Returns false with the reason in *error when
 // waiting fails.
-bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
+[[nodiscard]] bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
 
 }  // namespace platform

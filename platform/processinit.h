@@ -9,12 +9,12 @@ namespace platform {
 // the mask, so these signals stay pending until the main thread's message loop takes them
 // from its signalfd (see messagequeue.h). Call on the main thread before any thread starts.
 // Returns false with the reason in *error when the mask cannot be set.
-bool BlockStopSignals(std::string *error);
+[[nodiscard]] bool BlockStopSignals(std::string *error);
 
 // SIGPIPE ignored (a write to a closed socket or pipe fails with EPIPE instead of ending
 // the process), umask 027, and the soft RLIMIT_NOFILE raised to the hard limit.
 // Does every step even when one fails; returns false with the reasons in *error then.
 // Main thread, before any thread starts.
-bool InitProcess(std::string *error);
+[[nodiscard]] bool InitProcess(std::string *error);
 
 }  // namespace platform

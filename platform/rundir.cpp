@@ -33,7 +33,7 @@ std::string Environment(const char *name) {
 bool SetNewFolderAccess(const std::string &path, std::string *error) {
   const std::string groupName = Environment(kPipeGroupVariable);
   if (chmod(path.c_str(), groupName.empty() ? kPrivateMode : kGroupMode) != 0) {
-    *error = ErrnoText("chmod(" + path + ")", errno);
+    SetError(error, ErrnoText("chmod(" + path + ")", errno));
     return false;
   }
   if (groupName.empty()) return true;
@@ -41,11 +41,11 @@ bool SetNewFolderAccess(const std::string &path, std::string *error) {
   struct group *found = nullptr;
   std::vector<char> buffer(kGroupBufferSize);
   if (getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    *error = "Unknown group " + groupName + " in " + kPipeGroupVariable;
+    SetError(error, "Unknown group " + groupName + " in " + kPipeGroupVariable);
     return false;
   }
   if (chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
-    *error = ErrnoText("chown(" + path + ")", errno);
+    SetError(error, ErrnoText("chown(" + path + ")", errno));
     return false;
   }
   return true;
@@ -55,16 +55,16 @@ bool SetNewFolderAccess(const std::string &path, std::string *error) {
 bool EnsureFolder(const std::string &path, std::string *error) {
   if (mkdir(path.c_str(), kPrivateMode) == 0) return SetNewFolderAccess(path, error);
   if (errno != EEXIST) {
-    *error = ErrnoText("mkdir(" + path + ")", errno);
+    SetError(error, ErrnoText("mkdir(" + path + ")", errno));
     return false;
   }
   struct stat info{};
   if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = path + " is not a folder";
+    SetError(error, path + " is not a folder");
     return false;
   }
   if (access(path.c_str(), W_OK | X_OK) != 0) {
-    *error = ErrnoText("access(" + path + ")", errno);
+    SetError(error, ErrnoText("access(" + path + ")", errno));
     return false;
   }
   return true;
@@ -75,11 +75,11 @@ bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
   if (!EnsureFolder(path, error)) return false;
   struct stat info{};
   if (lstat(path.c_str(), &info) != 0) {
-    *error = ErrnoText("lstat(" + path + ")", errno);
+    SetError(error, ErrnoText("lstat(" + path + ")", errno));
     return false;
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & S_IWOTH) != 0) {
-    *error = path + " is not a private folder of this user";
+    SetError(error, path + " is not a private folder of this user");
     return false;
   }
   return true;
@@ -92,7 +92,7 @@ bool GetRunDirectory(std::string *path, std::string *error) {
   const std::string configured = Environment(kRunDirVariable);
   if (!configured.empty()) {
     if (!EnsureFolder(configured, &reason)) {
-      *error = reason;
+      SetError(error, reason);
       return false;
     }
     *path = configured;
@@ -109,7 +109,7 @@ bool GetRunDirectory(std::string *path, std::string *error) {
   }
   const std::string tmp = kTmpRunDirPrefix + std::to_string(getuid());
   if (!EnsurePrivateTmpFolder(tmp, &reason)) {
-    *error = reason;
+    SetError(error, reason);
     return false;
   }
   *path = tmp;

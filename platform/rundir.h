@@ -13,6 +13,6 @@ namespace platform {
 // A folder this call creates gets mode 0700, or 0750 and the group named by
 // BRANNOCK_PIPE_GROUP when that variable is set. The answer has no trailing "/".
 // Returns false with the reason in *error when no candidate can be used. Any thread.
-bool GetRunDirectory(std::string *path, std::string *error);
+[[nodiscard]] bool GetRunDirectory(std::string *path, std::string *error);
 
 }  // namespace platform

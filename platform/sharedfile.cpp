@@ -33,7 +33,7 @@ bool SharedFile::Open(const std::string &path, std::string *error) {
   Close();
   const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
-    *error = ErrnoText("open(" + path + ")", errno);
+    SetError(error, ErrnoText("open(" + path + ")", errno));
     return false;
   }
   m_Fd = fd;

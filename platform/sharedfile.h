@@ -25,7 +25,7 @@ class SharedFile {
 
   // Opens the file, creating it with mode 0640 (less the umask) when missing; closes any
   // file open before. The descriptor is close-on-exec. False with the reason in *error.
-  bool Open(const std::string &path, std::string *error);
+  [[nodiscard]] bool Open(const std::string &path, std::string *error);
   void Close();
   bool IsOpen() const { return m_Fd >= 0; }
 
@@ -39,14 +39,14 @@ class SharedFile {
   // held; taking one converts the lock held already. False when the file is closed or the
   // system refuses (the file system keeps no such locks); the caller may then go on
   // unlocked.
-  bool LockShared();
-  bool LockExclusive();
+  [[nodiscard]] bool LockShared();
+  [[nodiscard]] bool LockExclusive();
   void Unlock();
 
   // Writes the bytes at the end of the file as it is at the moment of writing (atomic with
   // respect to appends of other processes). Returns the number of bytes written: less than
   // size when the disk is full or the file closed.
-  size_t Append(const void *data, size_t size);
+  [[nodiscard]] size_t Append(const void *data, size_t size);
 
  private:
   int m_Fd = -1;

@@ -20,14 +20,14 @@ class SplicePipe {
 
   // Makes the pipe, asking for `capacity` bytes of room (the kernel may give less). False with
   // errno set when no pipe can be made; the object is then unusable.
-  bool Open(size_t capacity);
+  [[nodiscard]] bool Open(size_t capacity);
   bool IsOpen() const { return m_Read >= 0; }
 
   // Moves up to the free room from fd into the pipe: the bytes moved, 0 at the end of fd's stream,
   // -1 with errno (EAGAIN: nothing to move now, or no room).
-  ssize_t FillFrom(int fd);
+  [[nodiscard]] ssize_t FillFrom(int fd);
   // Moves what the pipe holds into fd: the bytes moved, or -1 with errno (EAGAIN: no room now).
-  ssize_t DrainTo(int fd);
+  [[nodiscard]] ssize_t DrainTo(int fd);
   // Bytes in the pipe.
   size_t GetPending() const { return m_Pending; }
 

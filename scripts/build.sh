@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder: scripts/build.sh [--sanitize] [--werror]
+# Configures and builds one build folder: scripts/build.sh [--sanitize | --clang] [--werror]
+# --sanitize builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer;
+# --clang builds in build-clang/ with clang, whose -Wthread-safety checks the lock annotations.
 # Prints the build folder's path on its last line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +10,7 @@ args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 for a in "$@"; do
   case "$a" in
     --sanitize) dir="$root/build-asan"; args+=(-DBRANNOCK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    --clang) dir="$root/build-clang"; args+=(-DCMAKE_CXX_COMPILER=clang++) ;;
     --werror) args+=(-DBRANNOCK_WERROR=ON) ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
   esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: scripts/test.sh [--sanitize] [--werror]
+# Builds and runs every test: scripts/test.sh [--sanitize | --clang] [--werror] (see build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" "$@" | tail -n 1)

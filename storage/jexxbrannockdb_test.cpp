@@ -236,7 +236,7 @@ TEST_F(BrannockDb, AMappingRoundTripsThroughTheTable) {
                             "net_type=\"1\" destination_net_protocol=\"1\" destination_net_type=\"0\" "
                             "listen_port=\"8080\" host_addr=\"::1\" port=\"80\" max_connections=\"512\" "
                             "timeout_seconds=\"30\" created=\"45000.5\" remark=\"line1&#10;line2\"/>",
-                            error));
+                            &error));
   CJexXMappingItem mapping;
   ASSERT_TRUE(mapping.ReadFromXml(doc.GetRootElement()));
   ASSERT_TRUE(m_Db.AddMapping(true, &mapping, &error)) << error;
@@ -252,7 +252,7 @@ TEST_F(BrannockDb, AMappingRoundTripsThroughTheTable) {
   mapping.WriteToXml(a.CreateRootElement("i"));
   read.WriteToXml(b.CreateRootElement("i"));
   std::string textA, textB;
-  ASSERT_TRUE(a.PrintUtf8(textA, error) && b.PrintUtf8(textB, error));
+  ASSERT_TRUE(a.PrintUtf8(textA, &error) && b.PrintUtf8(textB, &error));
   EXPECT_EQ(textA, textB);
 }
 

@@ -13,7 +13,7 @@ std::string Print(const CJexXMappingItem &mapping) {
   tinyxml2::XMLElement *root = doc.CreateRootElement("i");
   EXPECT_TRUE(mapping.WriteToXml(root));
   std::string text, error;
-  EXPECT_TRUE(doc.PrintUtf8(text, error)) << error;
+  EXPECT_TRUE(doc.PrintUtf8(text, &error)) << error;
   return text;
 }
 
@@ -47,7 +47,7 @@ TEST(MappingItem, WritesItsFifteenAttributesInOrder) {
             "created=\"45000.25\" attributes=\"3\" remark=\"a&amp;b\"/>");
   CJexXTinyXmlDoc doc;
   std::string error;
-  ASSERT_TRUE(doc.ParseText(text, error));
+  ASSERT_TRUE(doc.ParseText(text, &error));
   CJexXMappingItem read;
   ASSERT_TRUE(read.ReadFromXml(doc.GetRootElement()));
   EXPECT_EQ(Print(read), text);
@@ -56,7 +56,7 @@ TEST(MappingItem, WritesItsFifteenAttributesInOrder) {
 TEST(MappingItem, ADocumentWithoutAttributesGivesADisabledMapping) {
   CJexXTinyXmlDoc doc;
   std::string error;
-  ASSERT_TRUE(doc.ParseText("<i listen_port=\"81\" id=\"\"/>", error));
+  ASSERT_TRUE(doc.ParseText("<i listen_port=\"81\" id=\"\"/>", &error));
   CJexXMappingItem mapping;
   mapping.m_Title = "old";
   ASSERT_TRUE(mapping.ReadFromXml(doc.GetRootElement()));

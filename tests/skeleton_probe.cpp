@@ -118,8 +118,7 @@ class CProbeApp : public CJexXApp {
   void BeforeCleanup() override {
     Say("BeforeCleanup");
     // Opened and set here so that AfterCleanup can show the library clean-up ran in between.
-    GetJexXLog().Open("");
-    SetThreadLanguage("probe");
+    if (!GetJexXLog().Open("") || !SetThreadLanguage("probe")) Say("BeforeCleanup set-up failed");
   }
 
   void AfterCleanup() override {
@@ -137,13 +136,14 @@ class CProbeApp : public CJexXApp {
     }
     if (mode == "throw" || mode == "throw-other") {
       SetTitle("Probe Title");
-      StartNamedThread(
+      const bool started = StartNamedThread(
           "late",
           [](void *, CJexXThread *) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             Say("thread finished");
           },
           nullptr);
+      if (!started) Say("thread start failed");
       if (mode == "throw") throw std::runtime_error("probe main failed");
       throw 42;
     }
@@ -172,12 +172,13 @@ class CProbeApp : public CJexXApp {
       return 6;
     }
     if (mode == "post-quit") {
-      StartThread(
+      const bool started = StartThread(
           [](void *, CJexXThread *) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             PostQuitToMainThread();
           },
           nullptr);
+      if (!started) return 4;
       RunMessageLoop();
       Say("loop ended");
       return 7;

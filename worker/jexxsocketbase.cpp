@@ -469,7 +469,8 @@ int32_t CJexXSocketBase::ReceiveLine(char *buffer, int32_t size, CJexXIntLock *s
 }
 
 void CJexXSocketBase::SetAddressFields(bool local, const std::string &address, int32_t port) {
-  (local ? m_LocalAddress : m_RemoteAddress).Set(address.c_str());
+  // Out of memory leaves the address empty: it only labels the socket.
+  (void)(local ? m_LocalAddress : m_RemoteAddress).Set(address.c_str());
   (local ? m_LocalPort : m_RemotePort).SetValue(port);
 }
 

@@ -1,5 +1,4 @@
-// The worker's additions to the library that are free functions (its additions to library classes
-// are declared in those classes and defined in jexxworkeradditions.cpp).
+// The worker's additions to the library that are free functions.
 #pragma once
 
 #include <cstdint>

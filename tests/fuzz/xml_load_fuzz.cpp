@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size != 0 && stream.Write(data, static_cast<uint32_t>(size)) != size) return 0;
   CJexXTinyXmlDoc doc;
   std::string error;
-  if (!doc.LoadFromStream(stream, error)) return 0;
+  if (!doc.LoadFromStream(stream, &error)) return 0;
 
   tinyxml2::XMLElement *root = doc.GetRootElement();
   CJexXForwardingUserItem user;
@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   forwarding.ReadFromXml(root);
   CJexXSearchCondition condition;
   condition.ReadFromXml(root);
-  CJexXBaseBlobDataItem text_blob;
-  text_blob.ReadFromXml(root, "");
+  CJexXBaseBlobDataItem textBlob;
+  (void)textBlob.ReadFromXml(root, "");  // any answer will do; only a crash or a hang is a finding
 
   std::string printed;
-  if (!doc.PrintUtf8(printed, error)) std::abort();
+  if (!doc.PrintUtf8(printed, &error)) std::abort();
   if (root == nullptr) return 0;
   for (const tinyxml2::XMLNode *node = root->GetDocument()->FirstChild(); node != nullptr; node = node->NextSibling())
     if (node->ToText() != nullptr) return 0;
   CJexXTinyXmlDoc again;
-  if (!again.ParseText(printed, error)) std::abort();
+  if (!again.ParseText(printed, &error)) std::abort();
   return 0;
 }

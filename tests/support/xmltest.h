@@ -15,14 +15,14 @@ inline const std::string kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UT
 // The printed document; a failed print fails the test.
 inline std::string Print(CJexXTinyXmlDoc &doc) {
   std::string out, error;
-  EXPECT_TRUE(doc.PrintUtf8(out, error)) << error;
+  EXPECT_TRUE(doc.PrintUtf8(out, &error)) << error;
   return out;
 }
 
 // Parses the text into doc and returns its root; a failed parse fails the test.
 inline tinyxml2::XMLElement *Parse(CJexXTinyXmlDoc &doc, const std::string &text) {
   std::string error;
-  EXPECT_TRUE(doc.ParseText(text, error)) << error;
+  EXPECT_TRUE(doc.ParseText(text, &error)) << error;
   return doc.GetRootElement();
 }
 
