@@ -26,24 +26,33 @@ namespace {
 
 constexpr int kRows = 10000;
 constexpr int kPageSize = 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 [[noreturn]] void Fail(const std::string &what) {
   std::fprintf(stderr, "storage_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-// Best of kRounds of calls runs of work, in microseconds per call.
+// calls runs of work, in microseconds per call.
 double MicrosPerCall(int calls, const std::function<void(int)> &work) {
-  double best = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) work(i);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  return took.count() / calls;
+}
+
+// Runs both sides kRounds times, one after the other in each round so that both see the same
+// load of the machine, and prints the best time per call of each and their ratio.
+void Compare(const char *name, int calls, const std::function<void(int)> &layer,
+             const std::function<void(int)> &direct) {
+  double bestLayer = 0, bestDirect = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) work(i);
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    const double perCall = took.count() / calls;
-    if (round == 0 || perCall < best) best = perCall;
+    const double layerTime = MicrosPerCall(calls, layer);
+    const double directTime = MicrosPerCall(calls, direct);
+    if (round == 0 || layerTime < bestLayer) bestLayer = layerTime;
+    if (round == 0 || directTime < bestDirect) bestDirect = directTime;
   }
-  return best;
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", name, bestLayer, bestDirect, bestLayer / bestDirect);
 }
 
 // The same four-argument instr as the SQLite dialect registers, written against the C API.
@@ -160,10 +169,6 @@ int DirectPage(sqlite3_stmt *count, sqlite3_stmt *page, const std::vector<std::s
   return sum;
 }
 
-void Report(const char *name, double layer, double direct) {
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", name, layer, direct, layer / direct);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -217,21 +222,23 @@ int main(int argc, char **argv) {
 
   Direct direct(path);
   CJexXArray<CJexXMappingItem *> list;
+  std::printf("storage bench: %d mappings, pages of %d, best of %d rounds, microseconds per call\n", kRows, kPageSize,
+              kRounds);
+  std::printf("%-34s %10s %10s %7s\n", "operation", "layer", "direct", "ratio");
 
   // Paged lists without keywords, pages spread over the table.
   const auto plain = pageStatements("");
-  double layerPlain = MicrosPerCall(200, [&](int i) {
+  // Each page is a text of its own (the paging clause holds its numbers), so the direct side
+  // prepares it per call as well; the count's text is always the same.
+  sqlite3_stmt *plainCount = direct.Prepare(plain.first);
+  const std::string plainHead = plain.second.substr(0, plain.second.rfind(" LIMIT "));
+  Compare("paged list", 200, [&](int i) {
     CJexXSearchCondition condition;
     condition.m_Pager.SetCountPerPage(kPageSize);
     condition.m_Pager.m_PageIndex = (i * 37) % (kRows / kPageSize);
     if (!db.GetMappings(&condition, &list, &error) || list.GetCount() != kPageSize) Fail("list: " + error);
     db.ReleaseConnection();
-  });
-  // Each page is a text of its own (the paging clause holds its numbers), so the direct side
-  // prepares it per call as well; the count's text is always the same.
-  sqlite3_stmt *plainCount = direct.Prepare(plain.first);
-  const std::string plainHead = plain.second.substr(0, plain.second.rfind(" LIMIT "));
-  double directPlain = MicrosPerCall(200, [&](int i) {
+  }, [&](int i) {
     CJexXPager pager;
     pager.SetCountPerPage(kPageSize);
     pager.m_PageIndex = (i * 37) % (kRows / kPageSize);
@@ -260,7 +267,7 @@ int main(int argc, char **argv) {
     keywordStatements.emplace_back(direct.Prepare(texts.first), direct.Prepare(texts.second));
   }
   std::vector<int> sums(std::size(keywordSets));
-  double layerKeywords = MicrosPerCall(40, [&](int i) {
+  Compare("paged list with keywords", 40, [&](int i) {
     const auto &words = keywordSets[i % std::size(keywordSets)];
     CJexXSearchCondition condition;
     for (const auto &word : words) condition.m_Keywords += (condition.m_Keywords.empty() ? "" : " ") + word;
@@ -269,8 +276,7 @@ int main(int argc, char **argv) {
     if (!db.GetMappings(&condition, &list, &error)) Fail("keyword list: " + error);
     sums[i % std::size(keywordSets)] = condition.m_Pager.m_SumCount;
     db.ReleaseConnection();
-  });
-  double directKeywords = MicrosPerCall(40, [&](int i) {
+  }, [&](int i) {
     const size_t set = i % std::size(keywordSets);
     if (DirectPage(keywordStatements[set].first, keywordStatements[set].second, keywordSets[set], &list) !=
         sums[set])
@@ -279,13 +285,12 @@ int main(int argc, char **argv) {
 
   // Single-row reads.
   CJexXMappingItem mapping;
-  double layerRead = MicrosPerCall(static_cast<int>(ids.size()), [&](int i) {
-    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
-    db.ReleaseConnection();
-  });
   sqlite3_stmt *read = direct.Prepare(std::string("SELECT ") + kMappingColumns + " FROM " + kMappingsTable +
                                       " WHERE id=:id");
-  double directRead = MicrosPerCall(static_cast<int>(ids.size()), [&](int i) {
+  Compare("read one row", static_cast<int>(ids.size()), [&](int i) {
+    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
+    db.ReleaseConnection();
+  }, [&](int i) {
     sqlite3_reset(read);
     sqlite3_bind_int64(read, 1, ids[i]);
     if (sqlite3_step(read) != SQLITE_ROW) Fail("direct read");
@@ -295,12 +300,6 @@ int main(int argc, char **argv) {
 
   // Single-row updates, each committed on its own: the statements UpdateMapping runs.
   constexpr int kUpdates = 100;
-  double layerUpdate = MicrosPerCall(kUpdates, [&](int i) {
-    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
-    mapping.m_Title = "updated " + std::to_string(i);
-    if (!db.UpdateMapping(true, &mapping, &error)) Fail("update: " + error);
-    db.ReleaseConnection();
-  });
   sqlite3_stmt *created = direct.Prepare(std::string("SELECT created FROM ") + kMappingsTable + " WHERE id=:id");
   sqlite3_stmt *taken = direct.Prepare(std::string("SELECT id FROM ") + kMappingsTable +
                                        " WHERE listen_port=:listen_port AND id<>:id AND ((attributes & (1<<0))=(1<<0))");
@@ -310,7 +309,12 @@ int main(int argc, char **argv) {
       "port=:port,destination_net_type=:destination_net_type,destination_net_protocol=:destination_net_protocol,"
       "max_connections=:max_connections,timeout_seconds=:timeout_seconds,last_update_time=:last_update_time,"
       "created=:created,attributes=:attributes,remark=:remark WHERE id=:id");
-  double directUpdate = MicrosPerCall(kUpdates, [&](int i) {
+  Compare("read and update one row (commit)", kUpdates, [&](int i) {
+    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
+    mapping.m_Title = "updated " + std::to_string(i);
+    if (!db.UpdateMapping(true, &mapping, &error)) Fail("update: " + error);
+    db.ReleaseConnection();
+  }, [&](int i) {
     sqlite3_reset(read);
     sqlite3_bind_int64(read, 1, ids[i]);
     if (sqlite3_step(read) != SQLITE_ROW) Fail("direct read");
@@ -352,13 +356,5 @@ int main(int argc, char **argv) {
     direct.Exec("COMMIT");
   });
   list.DeleteAll();
-
-  std::printf("storage bench: %d mappings, pages of %d, best of %d rounds, microseconds per call\n", kRows, kPageSize,
-              kRounds);
-  std::printf("%-34s %10s %10s %7s\n", "operation", "layer", "direct", "ratio");
-  Report("paged list", layerPlain, directPlain);
-  Report("paged list with keywords", layerKeywords, directKeywords);
-  Report("read one row", layerRead, directRead);
-  Report("read and update one row (commit)", layerUpdate, directUpdate);
   return 0;
 }

@@ -83,7 +83,7 @@ std::string JoinLines(const std::vector<std::string> &parts, const std::string &
 }
 
 // instr(start, text, word, mode) of the SQLite dialect.
-void InstrFunction(std::span<const sqldriver::FunctionArg> args, sqldriver::Value *result) {
+void InstrFunction(std::span<const sqldriver::FunctionArg> args, sqldriver::FunctionResult *result) {
   for (const auto &arg : args)
     if (arg.GetKind() == sqldriver::ValueKind::kNull) return;
   const int64_t start = args[0].AsInteger();
@@ -94,7 +94,7 @@ void InstrFunction(std::span<const sqldriver::FunctionArg> args, sqldriver::Valu
   size_t from = 0;
   for (int64_t position = 1; position < start;) {
     if (from >= text.size()) {
-      *result = sqldriver::Value::Integer(0);
+      result->SetInteger(0);
       return;
     }
     position += NextUtf8CodePoint(text, from) > 0xFFFF ? 2 : 1;
@@ -110,8 +110,8 @@ void InstrFunction(std::span<const sqldriver::FunctionArg> args, sqldriver::Valu
   } else {
     found = text.find(word, from);
   }
-  *result = sqldriver::Value::Integer(
-      found == std::string_view::npos ? 0 : static_cast<int64_t>(GetUtf16Length(text.substr(0, found))) + 1);
+  result->SetInteger(found == std::string_view::npos ? 0
+                                                     : static_cast<int64_t>(GetUtf16Length(text.substr(0, found))) + 1);
 }
 
 }  // namespace

@@ -44,37 +44,20 @@ struct FunctionEntry {
   ScalarFunction function;
 };
 
+// Runs once per row that a statement evaluates the function for, so it builds nothing.
 void CallFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
   const auto *entry = static_cast<const FunctionEntry *>(sqlite3_user_data(context));
   if (argc > kMaxFunctionArgs) {
     sqlite3_result_error(context, "too many arguments", -1);
     return;
   }
-  std::array<FunctionArg, kMaxFunctionArgs> args{};
+  std::array<FunctionArg, kMaxFunctionArgs> args;
   for (int i = 0; i < argc; ++i) args[i] = FunctionArg(argv[i]);
-  Value result;
+  FunctionResult result(context);
   try {
     entry->function(std::span<const FunctionArg>(args.data(), static_cast<size_t>(argc)), &result);
   } catch (const std::bad_alloc &) {
     sqlite3_result_error_nomem(context);
-    return;
-  }
-  switch (result.kind) {
-    case ValueKind::kNull:
-      sqlite3_result_null(context);
-      break;
-    case ValueKind::kInteger:
-      sqlite3_result_int64(context, result.integer);
-      break;
-    case ValueKind::kFloat:
-      sqlite3_result_double(context, result.real);
-      break;
-    case ValueKind::kText:
-      sqlite3_result_text64(context, result.bytes.data(), result.bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
-    case ValueKind::kBlob:
-      sqlite3_result_blob64(context, result.bytes.data(), result.bytes.size(), SQLITE_TRANSIENT);
-      break;
   }
 }
 
@@ -208,6 +191,13 @@ class ConnectionCore {
   std::list<std::unique_ptr<PreparedStatement>> m_Cache;
   std::unordered_map<std::string_view, std::list<std::unique_ptr<PreparedStatement>>::iterator> m_Index;
 };
+
+void FunctionResult::SetInteger(int64_t value) { sqlite3_result_int64(static_cast<sqlite3_context *>(m_Context), value); }
+
+void FunctionResult::SetText(std::string_view text) {
+  sqlite3_result_text64(static_cast<sqlite3_context *>(m_Context), text.data(), text.size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+}
 
 ValueKind FunctionArg::GetKind() const {
   switch (sqlite3_value_type(static_cast<sqlite3_value *>(m_Value))) {

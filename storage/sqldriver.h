@@ -91,9 +91,21 @@ class FunctionArg {
   void *m_Value = nullptr;  // the engine's value
 };
 
+// The result of one call of a SQL function of our own: NULL unless set.
+class FunctionResult {
+ public:
+  explicit FunctionResult(void *context) : m_Context(context) {}
+  void SetInteger(int64_t value);
+  // The text is copied.
+  void SetText(std::string_view text);
+
+ private:
+  void *m_Context;  // the engine's context of the call
+};
+
 // A scalar SQL function: computes the result from the arguments. Called on the thread that
-// runs the statement; it must not throw.
-using ScalarFunction = void (*)(std::span<const FunctionArg> args, Value *result);
+// runs the statement, once per row that the statement evaluates it for; it must not throw.
+using ScalarFunction = void (*)(std::span<const FunctionArg> args, FunctionResult *result);
 
 class Query;
 class ConnectionCore;

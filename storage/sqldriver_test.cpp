@@ -420,9 +420,13 @@ TEST_F(SqlDriver, ParameterListsRoundTripAsLines) {
   EXPECT_EQ(connection.GetParamsText(), "Database=/a=b.db\nuser_name=y\nLockingMode=Normal\nDriverID=SQLite");
 }
 
-void Twice(std::span<const FunctionArg> args, Value *result) {
+void Twice(std::span<const FunctionArg> args, FunctionResult *result) {
   if (args[0].GetKind() == ValueKind::kNull) return;
-  *result = Value::Integer(args[0].AsInteger() * 2);
+  if (args[0].GetKind() == ValueKind::kText) {
+    result->SetText(std::string(args[0].AsText()) + std::string(args[0].AsText()));
+    return;
+  }
+  result->SetInteger(args[0].AsInteger() * 2);
 }
 
 TEST_F(SqlDriver, FunctionsOfOurOwnReachEveryDatabaseTheConnectionOpens) {
@@ -432,6 +436,7 @@ TEST_F(SqlDriver, FunctionsOfOurOwnReachEveryDatabaseTheConnectionOpens) {
   ASSERT_TRUE(Open(connection));
   EXPECT_EQ(Column("SELECT twice(21) AS v", connection), std::vector<int64_t>{42});
   EXPECT_EQ(Column("SELECT twice(NULL) IS NULL AS v", connection), std::vector<int64_t>{1});
+  EXPECT_EQ(Column("SELECT twice('ab')='abab' AS v", connection), std::vector<int64_t>{1});
   ASSERT_TRUE(m_Connection.AddFunction("twice", 1, Twice, &error));
   EXPECT_EQ(Column("SELECT twice(4) AS v"), std::vector<int64_t>{8});
 }
