@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/thread.h"
 
@@ -146,18 +147,36 @@ bool PostThreadMessage(int32_t threadId, const ThreadMessage &message) {
 }
 
 bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error) {
+  bool received = false;
+  return WaitThreadMessage(message, stopSignals, -1, &received, error);
+}
+
+bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeoutMillis, bool *received,
+                       std::string *error) {
+  *received = false;
   MessageQueue *queue = OwnQueue(error);
   if (queue == nullptr) return false;
   const int signalFd = stopSignals ? StopSignalFd(error) : -1;
   if (stopSignals && signalFd < 0) return false;
+  const uint64_t deadline = GetMonotonicMillis() + static_cast<uint64_t>(timeoutMillis < 0 ? 0 : timeoutMillis);
   for (;;) {
-    if (queue->TryTake(message)) return true;
-    if (signalFd >= 0 && TakeStopSignal(signalFd)) {
-      *message = ThreadMessage{WM_QUIT, 0, 0};
+    if (queue->TryTake(message)) {
+      *received = true;
       return true;
     }
+    if (signalFd >= 0 && TakeStopSignal(signalFd)) {
+      *message = ThreadMessage{WM_QUIT, 0, 0};
+      *received = true;
+      return true;
+    }
+    int waitMillis = -1;
+    if (timeoutMillis >= 0) {
+      const uint64_t now = GetMonotonicMillis();
+      if (now >= deadline) return true;
+      waitMillis = static_cast<int>(deadline - now);
+    }
     pollfd fds[2] = {{queue->GetEventFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-    if (poll(fds, signalFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+    if (poll(fds, signalFd >= 0 ? 2 : 1, waitMillis) < 0 && errno != EINTR) {
       SetError(error, ErrnoText("poll", errno));
       return false;
     }

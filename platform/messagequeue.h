@@ -35,4 +35,10 @@ struct ThreadMessage {
 // waiting fails.
 [[nodiscard]] bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
 
+// GetThreadMessage that waits at most timeoutMillis (a negative value: without limit; 0:
+// only looks). *received says whether a message was handed back; when the time passes
+// first the result is true with *received false.
+[[nodiscard]] bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeoutMillis,
+                                     bool *received, std::string *error);
+
 }  // namespace platform

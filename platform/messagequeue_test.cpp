@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -73,6 +74,29 @@ TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
   reader.join();
   ASSERT_EQ(received.size(), static_cast<size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(received[i], static_cast<uint64_t>(i));
+}
+
+TEST(MessageQueue, ATimedWaitEndsAtItsTimeOrAtAPost) {
+  std::string error;
+  ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+  ThreadMessage got;
+  bool received = true;
+  const uint64_t start = GetMonotonicMillis();
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 30, &received, &error)) << error;
+  EXPECT_FALSE(received);
+  EXPECT_GE(GetMonotonicMillis() - start, 30u) << "the wait ended early";
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 0, &received, &error)) << error;
+  EXPECT_FALSE(received) << "a wait of 0 only looks";
+
+  const int32_t self = GetCurrentThreadId();
+  std::thread poster([self] {
+    SleepMillis(20);
+    EXPECT_TRUE(PostThreadMessage(self, {0x0400, 9, 0}));
+  });
+  ASSERT_TRUE(WaitThreadMessage(&got, false, 600000, &received, &error)) << error;
+  poster.join();
+  EXPECT_TRUE(received);
+  EXPECT_EQ(got.wParam, 9u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ size_t CountOccurrences(const std::string &text, const std::string &needle) {
 }
 
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
-                   const std::string &errFile) {
+                   const std::string &errFile, bool closeInput) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -71,7 +71,10 @@ pid_t StartProcess(const std::string &program, const std::vector<std::string> &a
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (closeInput)
+    posix_spawn_file_actions_addclose(&actions, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The child starts with no signal blocked, whatever the test program blocks.
@@ -105,11 +108,11 @@ int WaitProcess(pid_t pid, int timeoutMillis) {
 }
 
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
-                         int timeoutMillis) {
+                         int timeoutMillis, bool closeInput) {
   const std::string out = folder + "/stdout.txt";
   const std::string err = folder + "/stderr.txt";
   ProcessResult result;
-  const pid_t pid = StartProcess(program, args, out, err);
+  const pid_t pid = StartProcess(program, args, out, err, closeInput);
   result.exitCode = pid < 0 ? kTimedOut : WaitProcess(pid, timeoutMillis);
   result.out = ReadFile(out);
   result.err = ReadFile(err);

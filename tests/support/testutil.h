@@ -44,16 +44,16 @@ struct ProcessResult {
 inline constexpr int kTimedOut = -1000;
 
 // Starts program with the arguments (no shell), its standard output and error going to the
-// two files and its input from /dev/null; the environment is this process's. Returns the
-// pid, or -1 when it could not be started.
+// two files and its input from /dev/null (closed with closeInput); the environment is this
+// process's. Returns the pid, or -1 when it could not be started.
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
-                   const std::string &errFile);
+                   const std::string &errFile, bool closeInput = false);
 // Waits at most timeoutMillis for the process to end; kills it (SIGKILL) when it does not.
 // Returns the exit code, the negated signal number or kTimedOut.
 int WaitProcess(pid_t pid, int timeoutMillis);
 // StartProcess, WaitProcess and the two streams read back; the stream files go to folder.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args, const std::string &folder,
-                         int timeoutMillis);
+                         int timeoutMillis, bool closeInput = false);
 
 // Waits at most timeoutMillis for the file to exist.
 bool WaitForFile(const std::string &path, int timeoutMillis);

@@ -1,0 +1,11 @@
+#include "platform/ui/basiccontrols.h"
+
+#include "foundation/jexxutf16.h"
+
+namespace platform::ui {
+
+float MeasureTextWidth(std::string_view text, float fontSize) {
+  return static_cast<float>(GetUtf16Length(text)) * fontSize / 2;
+}
+
+}  // namespace platform::ui
