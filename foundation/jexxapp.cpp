@@ -1,20 +1,21 @@
 #include "foundation/jexxapp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 
+#include "foundation/jexxemergencylog.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxproduct.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 #include "platform/executable.h"
 #include "platform/instancelock.h"
 #include "platform/processinit.h"
-
-CJexXSyncWideString AppProductName;
-CJexXSyncWideString AppVersion;
 
 namespace {
 
@@ -22,11 +23,6 @@ CJexXApp *g_App = nullptr;
 
 // The day that date-time value 0 stands for.
 constexpr std::chrono::sys_days kDateTimeEpoch = std::chrono::year{1899} / std::chrono::December / 30;
-
-std::string ExecutableFileName() {
-  const std::string path = platform::GetExecutablePath();
-  return path.substr(path.find_last_of('/') + 1);
-}
 
 // The process-wide settings of step "initialise the platform application".
 void InitPlatformApplication() {
@@ -99,13 +95,10 @@ std::string CJexXApp::GetParam(int32_t index) const {
 }
 
 void CJexXApp::SetTitle(const std::string &title) {
-  (void)m_Title.Set(title.c_str());  // out of memory leaves it empty: the executable's name stands in
+  (void)SetAppTitle(title);  // out of memory leaves no title: the executable's name stands in
 }
 
-std::string CJexXApp::GetTitle() {
-  const std::string title = m_Title.Get().c_str();
-  return title.empty() ? ExecutableFileName() : title;
-}
+std::string CJexXApp::GetTitle() { return GetAppTitle(); }
 
 CJexXApp *GetJexXApp() { return g_App; }
 
@@ -148,6 +141,21 @@ bool CreateInstanceMutex(const std::string &name) {
 bool IsAnotherInstanceRunning() {
   static const bool answer = CreateInstanceMutex(GetInstanceMutexName(platform::GetExecutablePath()));
   return answer;
+}
+
+std::string GetSystemErrorText(int32_t code) {
+  try {
+    return platform::SystemErrorMessage(code);
+  } catch (const std::exception &) {
+    return std::string();
+  }
+}
+
+std::string GetLastErrorText() {
+  const int code = errno;
+  std::string text = GetSystemErrorText(code);
+  errno = code;
+  return text;
 }
 
 double GetToday() {

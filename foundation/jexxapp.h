@@ -1,5 +1,6 @@
 // The application skeleton: the base class of both programs' application objects, the
-// program entry, the single-instance test and the application information texts.
+// program entry, the single-instance test and the texts of system errors. The product texts
+// that the skeleton's programs set are in jexxproduct.h.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,6 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxstrings.h"
-
-// The product name and version that the log header prints; empty until the program's
-// Main sets them, before it opens its log. Any thread.
-extern CJexXSyncWideString AppProductName;
-extern CJexXSyncWideString AppVersion;
 
 // The base of the program's one application object. The object is built as a global of
 // the program before main runs; its constructor makes it the object that ProgramMain runs
@@ -55,8 +50,8 @@ class CJexXApp {
   int32_t GetParamCount() const;
   // Parameter number index; 0 is the executable's full path; "" below 0 or above the count.
   std::string GetParam(int32_t index) const;
-  // The application title, shown before messages on standard error; the executable's
-  // file name until set. Any thread.
+  // The program's title (SetAppTitle and GetAppTitle of jexxproduct.h), shown before messages
+  // on standard error; the executable's file name until set. Any thread.
   void SetTitle(const std::string &title);
   std::string GetTitle();
 
@@ -69,7 +64,6 @@ class CJexXApp {
   int32_t m_ExitCode = 0;
   bool m_AnotherInstance = false;
   std::vector<std::string> m_Params;  // argv[1..]; set by ProgramMain before Run
-  CJexXSyncWideString m_Title;
 };
 
 // The program's application object, or null when none is built. Any thread.
@@ -94,3 +88,10 @@ std::string GetInstanceMutexName(const std::string &executablePath);
 
 // Today's local date as a date-time value: whole days since 1899-12-30.
 double GetToday();
+
+// The system's message for an errno value, in the language the environment names for
+// messages (platform::SystemErrorMessage); "" when the system has none for it. Any thread.
+std::string GetSystemErrorText(int32_t code);
+// GetSystemErrorText of the calling thread's errno as it stands at the call; errno is kept.
+// Any thread.
+std::string GetLastErrorText();

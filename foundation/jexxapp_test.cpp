@@ -57,11 +57,4 @@ TEST(JexXApp, DefaultsOfANewApplicationObject) {
   EXPECT_EQ(app.GetTitle(), "Brannock Daemon");
 }
 
-TEST(JexXApp, ApplicationTextsStartEmptyAndHoldWhatIsSet) {
-  EXPECT_STREQ(AppProductName.Get().c_str(), "");
-  ASSERT_TRUE(AppVersion.Set("3.07"));
-  EXPECT_STREQ(AppVersion.Get().c_str(), "3.07");
-  ASSERT_TRUE(AppVersion.Set(""));
-}
-
 }  // namespace

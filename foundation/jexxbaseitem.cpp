@@ -68,12 +68,13 @@ bool ValidateUserName(const std::string &name, int maxLength, std::string *error
     return false;
   }
   if (GetUtf16Length(name) > static_cast<std::size_t>(maxLength < 0 ? 0 : maxLength)) {
-    platform::SetError(error, FormatLanguageText("CJexXBaseItem->User name character size must less than %d.", maxLength));
+    platform::SetError(error,
+                       FormatLanguageText("CJexXBaseItem->User name character size must less than %d.", maxLength));
     return false;
   }
   if (name.find_first_of(kUserNameForbidden) != std::string::npos) {
     platform::SetError(error, FormatLanguageText("CJexXBaseItem->User name can't include character(s) involved in [%s].",
-                               std::string(kUserNameForbidden)));
+                                                 std::string(kUserNameForbidden)));
     return false;
   }
   platform::SetError(error, std::string());

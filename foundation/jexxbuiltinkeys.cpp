@@ -1,13 +1,52 @@
 #include "foundation/jexxbuiltinkeys.h"
 
+#include <atomic>
 #include <cstdlib>
-#include <string>
+#include <exception>
+#include <string_view>
 
-#include "foundation/jexxlog.h"
+#include "foundation/jexxemergencylog.h"
+#include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
+
+namespace {
+
+// The variable as the process found it.
+struct CipherFillSetting {
+  uint8_t fill = kDefaultCipherFill;
+  bool valid = true;     // not set, or set to a byte value
+  std::string text;      // the value that did not parse
+};
+
+const CipherFillSetting &Setting() {
+  static const CipherFillSetting setting = [] {
+    CipherFillSetting read;
+    const char *text = std::getenv(kCipherFillVariable);
+    if (text == nullptr) return read;
+    if (const auto value = ParseCipherFill(text)) {
+      read.fill = *value;
+      return read;
+    }
+    read.valid = false;
+    try {
+      read.text = text;
+    } catch (const std::exception &) {
+      // Only the report of the value goes without it.
+    }
+    WriteEmergencyLog(std::string(kCipherFillVariable) + " is not a byte value; the built-in fill applies.");
+    return read;
+  }();
+  return setting;
+}
+
+// The fill SetCipherFill gave, or -1 for none.
+std::atomic<int> g_SetFill{-1};
+
+}  // namespace
 
 std::optional<uint8_t> ParseCipherFill(const char *text) {
   if (text == nullptr) return std::nullopt;
-  const std::string s(text);
+  const std::string_view s(text);
   const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   const size_t start = hex ? 2 : 0;
   if (s.size() == start || s.size() - start > 3) return std::nullopt;
@@ -26,12 +65,19 @@ std::optional<uint8_t> ParseCipherFill(const char *text) {
 }
 
 uint8_t GetCipherFill() {
-  static const uint8_t fill = [] {
-    const char *text = std::getenv(kCipherFillVariable);
-    if (text == nullptr) return kDefaultCipherFill;
-    if (const auto value = ParseCipherFill(text)) return *value;
-    WriteEmergencyLog(std::string(kCipherFillVariable) + " is not a byte value; the built-in fill applies.");
-    return kDefaultCipherFill;
-  }();
-  return fill;
+  const int set = g_SetFill.load(std::memory_order_acquire);
+  return set >= 0 ? static_cast<uint8_t>(set) : Setting().fill;
+}
+
+bool CheckCipherFillSetting(std::string *error) {
+  const CipherFillSetting &setting = Setting();
+  if (setting.valid) return true;
+  platform::SetError(error, FormatLanguageText("CJexXLZW->%s \"%s\" is not a byte value; the built-in fill applies.",
+                                               kCipherFillVariable, setting.text));
+  return false;
+}
+
+uint8_t SetCipherFill(uint8_t fill) {
+  const int previous = g_SetFill.exchange(fill, std::memory_order_acq_rel);
+  return previous >= 0 ? static_cast<uint8_t>(previous) : Setting().fill;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // Environment variable and default of the fill byte of the container cipher's key: every
 // writer and reader of enciphered containers, the forwarding server included, must use the same.
@@ -12,9 +13,20 @@ inline constexpr const char *kCipherFillVariable = "BRANNOCK_CIPHER_FILL";
 inline constexpr uint8_t kDefaultCipherFill = 0x6b;
 
 // A fill byte written as decimal ("0" to "255") or as hexadecimal with "0x" ("0x00" to "0xff");
-// nothing for any other text.
+// nothing for any other text. The one parse of the setting, for the programs and the tests.
 std::optional<uint8_t> ParseCipherFill(const char *text);
 
-// The fill byte in force: the variable's value, else the default. A value that does not parse
-// is reported once in the emergency log and the default applies. Read once per process; any thread.
+// The fill byte in force: the one SetCipherFill gave, else the variable's value (read once per
+// process), else the default. A value that does not parse counts as not set and is reported
+// in the emergency log when it is first read. Any thread.
 uint8_t GetCipherFill();
+
+// Whether the variable, read as GetCipherFill reads it, gave the fill: false when it holds a
+// text that is no byte value, with the reason in error. The programs call it at start and
+// write the reason to their log. Any thread.
+[[nodiscard]] bool CheckCipherFillSetting(std::string *error);
+
+// Makes fill the fill byte in force for the whole process and returns the one it replaces.
+// Tests run the codecs under a second fill with it; the programs never call it. Any thread,
+// but enciphering that runs meanwhile may take either fill.
+uint8_t SetCipherFill(uint8_t fill);

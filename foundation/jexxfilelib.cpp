@@ -1,5 +1,6 @@
 #include "foundation/jexxfilelib.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -9,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/jexxapp.h"
-#include "foundation/jexxlocale.h"
+#include "foundation/jexxproduct.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxutf16.h"
 #include "platform/errortext.h"
@@ -39,6 +39,22 @@ std::size_t ExtensionDot(std::string_view path) {
   std::size_t start = FileNameStart(path);
   std::size_t dot = path.find_last_of('.');
   return (dot == std::string_view::npos || dot <= start) ? std::string_view::npos : dot;
+}
+
+std::atomic<JexXFileLibMessageFormatter> g_MessageFormatter{nullptr};
+
+std::string EnglishMessage(const char *format, const std::string &argument) {
+  std::string text = format;
+  const std::size_t arrow = text.find("->");
+  if (arrow != std::string::npos) text.erase(0, arrow + 2);
+  const std::size_t placeholder = text.find("%s");
+  if (placeholder != std::string::npos) text.replace(placeholder, 2, argument);
+  return text;
+}
+
+std::string FormatMessage(const char *format, const std::string &argument) {
+  const JexXFileLibMessageFormatter formatter = g_MessageFormatter.load(std::memory_order_acquire);
+  return formatter != nullptr ? formatter(format, argument) : EnglishMessage(format, argument);
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -158,6 +174,10 @@ std::string ResolveFolder(const std::string &path) {
 
 std::string GetAppProductName() { return AppProductName.Get().c_str(); }
 
+void SetFileLibMessageFormatter(JexXFileLibMessageFormatter formatter) {
+  g_MessageFormatter.store(formatter, std::memory_order_release);
+}
+
 // The entries of one INI file, in file order.
 class CJexXIniFile::Contents {
  public:
@@ -233,7 +253,7 @@ bool CJexXIniFile::Open(const std::string &path, bool create, std::string *error
   try {
     const std::string expanded = ExpandPath(path);
     if (!create && !IsFileExisting(expanded)) {
-      platform::SetError(error, FormatLanguageText("CJexXFileLib->File \"%s\" not exist.", expanded));
+      platform::SetError(error, FormatMessage("CJexXFileLib->File \"%s\" not exist.", expanded));
       return false;
     }
     auto reader = std::make_unique<Contents>(expanded);

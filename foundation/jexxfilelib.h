@@ -57,6 +57,14 @@ std::string ResolveFolder(const std::string &path);
 // The current product name (AppProductName).
 std::string GetAppProductName();
 
+// Translates and fills a message of the file library: format is the whole English literal
+// ("Class->text" with one "%s"), argument the text for its "%s".
+using JexXFileLibMessageFormatter = std::string (*)(const char *format, const std::string &argument);
+// The language unit, which stands above this one, sets its formatter here when it loads
+// strings (jexxlocale.h). Until then, and after a null formatter, a message is its text after
+// the first "->" with the argument in place of "%s". Any thread.
+void SetFileLibMessageFormatter(JexXFileLibMessageFormatter formatter);
+
 // A read-only INI file: "[section]" lines and "key=value" lines. Section and key names are
 // matched without ASCII case and trimmed; values are trimmed and lose one pair of
 // enclosing double or single quotes; the first match wins. Lines are read as the stream
@@ -70,7 +78,8 @@ class CJexXIniFile {
   CJexXIniFile &operator=(const CJexXIniFile &) = delete;
 
   // Closes, expands the path and opens it. Without create a missing file fails with the
-  // translated "CJexXFileLib->File \"%s\" not exist." naming the expanded path; with create
+  // translated (SetFileLibMessageFormatter) "CJexXFileLib->File \"%s\" not exist." naming
+  // the expanded path; with create
   // a missing file reads as empty (nothing is created). A file that exists but cannot be
   // read fails with the system's reason. True when open.
   [[nodiscard]] bool Open(const std::string &path, bool create, std::string *error);

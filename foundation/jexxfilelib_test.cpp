@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/jexxapp.h"
+#include "foundation/jexxproduct.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -177,6 +177,19 @@ TEST_F(FileLib, IniReadsSectionsAndKeysWithoutCase) {
     for (const auto &c : cases)
       EXPECT_EQ(file.ReadString(c.section, c.key, "(default)"), c.value) << c.section << "/" << c.key << " " << memory;
   }
+}
+
+TEST_F(FileLib, TheMissingFileMessageGoesThroughTheFormatterWhenOneIsSet) {
+  CJexXIniFile file(true);
+  std::string error;
+  SetFileLibMessageFormatter([](const char *format, const std::string &argument) {
+    return std::string(format) + "|" + argument;
+  });
+  EXPECT_FALSE(file.Open(PathOf("missing.cfg"), false, &error));
+  EXPECT_EQ(error, "CJexXFileLib->File \"%s\" not exist.|" + PathOf("missing.cfg"));
+  SetFileLibMessageFormatter(nullptr);
+  EXPECT_FALSE(file.Open(PathOf("missing.cfg"), false, &error));
+  EXPECT_EQ(error, "File \"" + PathOf("missing.cfg") + "\" not exist.");
 }
 
 TEST_F(FileLib, IniOpenFailuresAndModes) {

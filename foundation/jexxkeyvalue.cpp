@@ -1,5 +1,6 @@
 #include "foundation/jexxkeyvalue.h"
 
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,16 +17,19 @@ constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kUtf16Mark[] = "\xFF\xFE";
 constexpr char kQuote = '"';
 
-// True when the data is UTF-16LE without the mark FF FE: its first line, or the byte after
-// that line's end (the high byte of a UTF-16LE line end), holds a zero byte. Data that
-// begins with the UTF-8 mark is UTF-8.
+// True when the data is UTF-16LE without the mark FF FE: its first line holds a zero byte at
+// an odd offset (the high byte of an ASCII unit), or that line ends at an even offset with a
+// zero byte after its end (the high byte of a UTF-16LE line end). Data that begins with the
+// UTF-8 mark is UTF-8, and so is data whose lines end at zero bytes.
 bool IsUtf16WithoutMark(const CJexXStream &stream, bool useDelimiter, char delimiter) {
   const std::string_view data(reinterpret_cast<const char *>(stream.GetBuffer()), stream.GetSize());
   if (data.starts_with(kUtf16Mark) || data.starts_with(kUtf8Mark)) return false;
+  if (useDelimiter && delimiter == '\0') return false;
   for (size_t i = 0; i < data.size() && i < kKeyValueLineLimit; ++i) {
     const char b = data[i];
-    if (useDelimiter ? b == delimiter : (b == '\r' || b == '\n')) return i + 1 < data.size() && data[i + 1] == '\0';
-    if (b == '\0') return true;
+    if (useDelimiter ? b == delimiter : (b == '\r' || b == '\n'))
+      return i % 2 == 0 && i + 1 < data.size() && data[i + 1] == '\0';
+    if (b == '\0' && i % 2 == 1) return true;
   }
   return false;
 }
@@ -153,7 +157,7 @@ bool CJexXKeyValueContainer::SaveToStream(CJexXStream &stream, bool quoted) {
       const std::string line =
           SanitizeUtf8(quoted ? kQuote + Escape(key) + "\"=\"" + Escape(text) + kQuote : key + "=" + text);
       if (line.size() > kKeyValueLineLimit) return false;
-      if (!stream.WriteBytes(line.data(), static_cast<int>(line.size())) || !stream.WriteBytes("\r\n", 2)) return false;
+      if (!stream.WriteBytes(line) || !stream.WriteBytes("\r\n", 2)) return false;
     }
   } catch (const std::exception &) {
     return false;
@@ -203,9 +207,10 @@ bool CJexXKeyValueContainer::SetValue(const char *key, const CJexXVariant &value
 
 bool CJexXKeyValueContainer::SetAnsiValue(const char *key, const char *text) {
   const char *bytes = text != nullptr ? text : "";
+  const std::size_t length = std::strlen(bytes);
+  if (length > static_cast<std::size_t>(INT_MAX)) return false;  // more than the converter takes
   std::string converted;
-  return AnsiToUnicode(bytes, static_cast<int>(std::strlen(bytes)), converted) &&
-         SetValue(key, CJexXVariant(converted));
+  return AnsiToUnicode(bytes, static_cast<int>(length), converted) && SetValue(key, CJexXVariant(converted));
 }
 
 bool CJexXKeyValueContainer::GetValue(const char *key, CJexXVariant &value) const {

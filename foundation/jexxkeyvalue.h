@@ -1,11 +1,15 @@
 // The key-value container and its line format: one key, "=", value per line.
 //
 // Format read (quoted or plain mode, the same lines):
-// - Lines end at CR, CR LF or LF, or only at a chosen delimiter byte; a line of more than
-//   kKeyValueLineLimit bytes is cut there and its rest read as the next line.
+// - Lines end at CR, CR LF or LF, or only at a chosen delimiter byte (a zero byte too); a
+//   line of more than kKeyValueLineLimit bytes is cut there and its rest read as the next line.
 // - Text is UTF-8, with an optional byte-order mark EF BB BF at the start of the data. Data
-//   that begins with the mark FF FE, or whose first line holds a zero byte, is UTF-16LE
-//   from its start to its end. A line's text ends at its first zero character.
+//   that begins with the mark FF FE, or whose first line looks like UTF-16LE (a zero byte at
+//   an odd offset, or a line end at an even offset followed by a zero byte; never when zero
+//   bytes are the delimiter), is UTF-16LE from its start to its end. A line's text ends at its
+//   first zero character. In UTF-8 data a stray zero byte damages its own line only: the
+//   line is read as UTF-16LE, as a line holding a zero byte is, and the next line begins
+//   at the next line end as usual.
 // - A line beginning with ";;;" is a comment. Otherwise the first "=" outside double-quoted
 //   strings and /* */ comments separates the key from the value; a line without one is
 //   skipped. Nothing is trimmed.
@@ -48,7 +52,8 @@ class CJexXKeyValueContainer : public CJexXMap<CJexXVariant *> {
   // Reads the stream from its start to its end, lines as the format above says. Without
   // append the container is emptied first. True once the whole stream was read; false when
   // memory ran out (the entries read before stay).
-  [[nodiscard]] virtual bool LoadFromStream(bool append, CJexXStream &stream, bool useDelimiter, char delimiter, bool quoted);
+  [[nodiscard]] virtual bool LoadFromStream(bool append, CJexXStream &stream, bool useDelimiter, char delimiter,
+                                            bool quoted);
   // Loads the whole file (LoadFromStream, lines ending at CR and LF). False when it cannot
   // be read, and without append the container is then empty; an empty file gives true.
   [[nodiscard]] virtual bool LoadFromFile(bool append, const std::string &path, bool quoted);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/jexxutf16.h"
+#include "tests/support/hex.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -165,6 +166,45 @@ TEST(KeyValueContainer, LinesEndOnlyAtTheDelimiterInDelimiterMode) {
   CJexXVariant a;
   ASSERT_TRUE(container.GetValue("a", a));
   EXPECT_EQ(a.GetText(), "1\r\nb=2;\"c\"=\"3\";;;;d=4;e=5");
+}
+
+// A zero byte that does not belong in a UTF-8 file costs only the line it stands in, in
+// every position of that line, with any line end.
+TEST(KeyValueContainer, AStrayZeroByteDamagesOnlyItsOwnLine) {
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    for (const std::string &damaged : {std::string("\0b=2", 4), std::string("b\0=2", 4), std::string("b=\0" "2", 4),
+                                       std::string("b=2\0", 4), std::string("\"b\"=\"2\0\"", 8)}) {
+      const std::string bytes = "a=1" + end + damaged + end + "c=3" + end + "\"d\"=\"4\"" + end;
+      const std::string hex = testhex::Hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+      const Entries entries = Load(bytes, true);
+      ASSERT_GE(entries.size(), 3u) << hex;
+      Entries kept;
+      for (const auto &entry : entries)
+        if (entry.first == "a" || entry.first == "c" || entry.first == "d") kept.push_back(entry);
+      EXPECT_EQ(kept, (Entries{{"a", "1"}, {"c", "3"}, {"d", "4"}})) << hex;
+      EXPECT_LE(entries.size(), 4u) << hex;
+    }
+  }
+}
+
+TEST(KeyValueContainer, AZeroDelimiterEndsEachLine) {
+  const struct {
+    const char *name;
+    std::string bytes;
+    Entries expected;
+  } cases[] = {
+      {"entries", std::string("\"a\"=\"1\"\0b=2\0", 12), {{"a", "1"}, {"b", "2"}}},
+      {"last one unended", std::string("a=1\0b=2", 7), {{"a", "1"}, {"b", "2"}}},
+      {"line ends are data", std::string("a=1\r\nx\0\0b=2\0", 13), {{"a", "1\r\nx"}, {"b", "2"}}},
+      {"an empty line after the first", std::string("a=1\0\0b=2", 9), {{"a", "1"}, {"b", "2"}}},
+      {"a lone zero", std::string(1, '\0'), {}},
+  };
+  for (const auto &c : cases) {
+    BytesStream stream(c.bytes);
+    CJexXKeyValueContainer container;
+    ASSERT_TRUE(container.LoadFromStreamWithDelimiter(false, stream, '\0', true)) << c.name;
+    EXPECT_EQ(Walk(container), c.expected) << c.name;
+  }
 }
 
 // A text as UTF-16LE bytes.
@@ -377,35 +417,6 @@ TEST(KeyValueContainer, SortedKeysFollowCodeUnitsThenValues) {
     EXPECT_EQ(got, up ? ascending : std::vector<std::string>(ascending.rbegin(), ascending.rend()));
   }
   keys.DeleteAll();
-}
-
-TEST(CJexXKeyValueContainer, TypedGettersGiveTheDefaultOnlyForAMissingKey) {
-  CJexXKeyValueContainer container;
-  const struct {
-    const char *key;
-    const char *value;  // null: not stored
-    const char *text;
-    int32_t number;
-  } cases[] = {
-      {"listenport", "8080", "8080", 8080},
-      {"timeoutmillis", "-250", "-250", -250},
-      {"mapping_host", "example.org", "example.org", 0},  // a word reads as 0, not the default
-      {"ratio", "3.9", "3.9", 3},
-      {"hex", "0x10", "0x10", 16},
-      {"empty", "", "", 0},
-      {"missing", nullptr, "", 77},
-  };
-  for (const auto &c : cases) {
-    if (c.value != nullptr) {
-      ASSERT_TRUE(container.SetValue(c.key, CJexXVariant(c.value)));
-    }
-  }
-  for (const auto &c : cases) {
-    EXPECT_EQ(container.GetText(c.key), c.text) << c.key;
-    EXPECT_EQ(container.GetInt(c.key, 77), c.number) << c.key;
-  }
-  EXPECT_EQ(CJexXVariant("42").GetInt(), 42);
-  EXPECT_EQ(CJexXVariant("forty-two").GetInt(), 0);
 }
 
 }  // namespace

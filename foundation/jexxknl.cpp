@@ -20,7 +20,7 @@ bool KeyBytes(int keyMode, const std::string &keyText, CJexXStream &key) {
   } else {
     bytes = Utf8ToUtf16LE(keyText);
   }
-  return key.WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
+  return key.WriteBytes(bytes);
 }
 
 bool RunLzw(CJexXStream *source, CJexXStream *destination, CJexXStream *key, int mode,
@@ -106,7 +106,7 @@ bool DecryptText(const std::string &cipherText, int keyMode, const std::string &
     bytes.resize(Base64Decode(cipherText.data(), cipherText.size(),
                               reinterpret_cast<uint8_t *>(bytes.data())));
     CJexXStream container, key, data;
-    if (!container.WriteBytes(bytes.data(), static_cast<int>(bytes.size())) ||
+    if (!container.WriteBytes(bytes) ||
         !KeyBytes(keyMode, keyText, key) ||
         !LzwDecompressStream(&container, &data, &key, nullptr) || !data.GetText(out)) {
       out.clear();

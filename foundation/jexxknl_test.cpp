@@ -28,10 +28,22 @@ TEST(MakePasswordDigest, DigestsLengthResiduesAroundTheText) {
   for (const auto &c : cases) EXPECT_EQ(MakePasswordDigest(c.text), c.digest) << c.text;
 }
 
+// Puts a fill byte in force for its lifetime, whatever the environment says.
+class FillInForce {
+ public:
+  explicit FillInForce(uint8_t fill) : m_Previous(SetCipherFill(fill)) {}
+  ~FillInForce() { SetCipherFill(m_Previous); }
+  FillInForce(const FillInForce &) = delete;
+  FillInForce &operator=(const FillInForce &) = delete;
+
+ private:
+  uint8_t m_Previous;
+};
+
 // Golden texts for the built-in fill byte; the enciphered blocks were computed with an
 // independent DES-ECB tool. A change of the default breaks every peer already deployed.
 TEST(EncryptText, GoldenTextsForEveryKeyMode) {
-  ASSERT_EQ(GetCipherFill(), kDefaultCipherFill) << kCipherFillVariable << " is set";
+  const FillInForce fill(kDefaultCipherFill);
   const struct {
     std::string text;
     int keyMode;
@@ -51,6 +63,27 @@ TEST(EncryptText, GoldenTextsForEveryKeyMode) {
     std::string plain = "stale";
     EXPECT_TRUE(DecryptText(c.cipher, c.keyMode, "key", plain));
     EXPECT_EQ(plain, c.text);
+  }
+}
+
+// One process runs the codecs under two fills: each gives its own golden text (the second
+// computed, as the first, with an independent DES-ECB tool) and reads only its own.
+TEST(EncryptText, ASecondFillInTheSameProcessGivesItsOwnTexts) {
+  const std::string underDefault = "TFpXQzAxAAANAAAAAAAAAAcAAAAAAAAAAQAAAAAAAABSfSHDk/nFEA==";
+  const std::string underZero = "TFpXQzAxAAANAAAAAAAAAAcAAAAAAAAAAQAAAAAAAABhq3NqBuR/tw==";
+  const struct {
+    uint8_t fill;
+    const std::string &own;
+    const std::string &other;
+  } cases[] = {{kDefaultCipherFill, underDefault, underZero}, {0x00, underZero, underDefault}};
+  for (const auto &c : cases) {
+    const FillInForce fill(c.fill);
+    std::string cipher, plain;
+    ASSERT_TRUE(EncryptText(false, "ABABABA", kKeyModeUtf8, cipher, "key"));
+    EXPECT_EQ(cipher, c.own) << int(c.fill);
+    ASSERT_TRUE(DecryptText(c.own, kKeyModeUtf8, "key", plain));
+    EXPECT_EQ(plain, "ABABABA") << int(c.fill);
+    EXPECT_FALSE(DecryptText(c.other, kKeyModeUtf8, "key", plain) && plain == "ABABABA") << int(c.fill);
   }
 }
 

@@ -10,7 +10,7 @@
 #include "foundation/jexxmap.h"
 #include "foundation/jexxstringlist.h"
 #include "foundation/jexxstrings.h"
-#include "foundation/jexxthread.h"
+#include "foundation/jexxmainthread.h"
 #include "platform/errortext.h"
 
 // The strings of one language: key the whole English literal (case-sensitive), value its
@@ -61,6 +61,10 @@ std::string Translate(const LocaleState &state, const std::string &code, const s
   return arrow == std::string::npos ? literal : literal.substr(arrow + 2);
 }
 
+std::string FormatFileLibMessage(const char *format, const std::string &argument) {
+  return FormatLanguageText(format, argument);
+}
+
 // Loads the file into the item in quoted mode, adding to what it holds. The item is one of
 // the tables', so the caller holds State().itemsLock.
 bool LoadInto(CJexXLocaleItem &item, const std::string &path) {
@@ -96,6 +100,8 @@ bool LoadLanguageFile(const std::string &code, const std::string &fileName, std:
 
 bool LoadLanguageFileFrom(const std::string &folder, const std::string &code, const std::string &fileName,
                           std::string *error) {
+  // From now on the file library's messages can have translations.
+  SetFileLibMessageFormatter(FormatFileLibMessage);
   const std::string path = folder + fileName;
   bool loaded = false;
   if (!code.empty()) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/jexxfilelib.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -186,6 +187,16 @@ TEST_F(LanguageTree, FilesOfOneLanguageAddUpAndTheLaterWins) {
     const char *expected;
   } cases[] = {{"T->a", "1"}, {"T->b", "2"}, {"T->c", "2"}, {"T->d", "d"}, {"t->a", "a"}};
   for (const auto &c : cases) EXPECT_EQ(GetLanguageString(c.literal), c.expected) << c.literal;
+}
+
+TEST_F(LanguageTree, LoadedStringsTranslateTheFileLibrarysMessageToo) {
+  Write("strings", "\"CJexXFileLib->File \\\"%s\\\" not exist.\"=\"Datei %s fehlt.\"\r\n");
+  std::string error;
+  ASSERT_TRUE(LoadLanguageFileFrom(Folder(), "deu", "strings", &error)) << error;
+  ASSERT_TRUE(SetThreadLanguage("deu"));
+  CJexXIniFile ini(true);
+  EXPECT_FALSE(ini.Open(Folder() + "missing.cfg", false, &error));
+  EXPECT_EQ(error, "Datei " + ExpandPath(Folder() + "missing.cfg") + " fehlt.");
 }
 
 // Translations from a damaged or hostile language file: the formatter gives a wrong text,

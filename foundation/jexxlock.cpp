@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "foundation/jexxlog.h"
+#include "foundation/jexxemergencylog.h"
 
 namespace {
 std::atomic<bool> g_LibraryStarted{false};

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/jexxapp.h"
+#include "foundation/jexxemergencylog.h"
 #include "foundation/jexxfilelib.h"
+#include "foundation/jexxproduct.h"
 #include "foundation/jexxutf16.h"
-#include "platform/executable.h"
 
 namespace {
 
@@ -19,24 +19,11 @@ constexpr const char *kLineEnd = "\r\n";
 // The path without its extension; the whole path when it has none.
 std::string WithoutExtension(const std::string &path) { return path.substr(0, path.size() - GetFileExt(path).size()); }
 
-std::tm LocalTime(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  return local;
-}
-
-// "yyyy-mm-dd hh:nn:ss".
-std::string FormatLogTime(std::time_t when) {
-  const std::tm local = LocalTime(when);
-  char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return stamp;
-}
-
 // "yyyymmdd" of today.
 std::string FormatToday() {
-  const std::tm local = LocalTime(std::time(nullptr));
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   return stamp;
@@ -48,33 +35,6 @@ bool PathExists(const std::string &path) {
 }
 
 }  // namespace
-
-std::string FormatLogLine(const std::string &message, std::time_t when) {
-  std::string line = FormatLogTime(when) + " ";
-  line.reserve(line.size() + message.size() + 2);
-  for (size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
-      line += "\r\n\t";
-    } else {
-      line += c;
-    }
-  }
-  line += kLineEnd;
-  return line;
-}
-
-bool WriteEmergencyLog(const std::string &message) {
-  const std::string exe = platform::GetExecutablePath();
-  if (exe.empty()) return false;
-  const std::string path = WithoutExtension(exe) + kLogFileExtension;
-  std::FILE *file = std::fopen(path.c_str(), "abe");
-  if (file == nullptr) return false;
-  const std::string line = FormatLogLine(message, std::time(nullptr));
-  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  return std::fclose(file) == 0 && written;
-}
 
 CJexXLog::~CJexXLog() { Close(); }
 

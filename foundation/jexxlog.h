@@ -1,9 +1,8 @@
-// The program's log and the emergency log.
+// The program's log. Its entries have the form of the emergency log's (jexxemergencylog.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "foundation/jexxlock.h"
@@ -20,17 +19,6 @@ inline constexpr const char *kLogFields = "date time message";
 // How often one entry follows the file's name to a new file before it is written where it
 // is: each round means another process moved the file aside in the meantime.
 inline constexpr int kLogReopenRounds = 3;
-
-// One log entry: the local time as "yyyy-mm-dd hh:nn:ss", a blank, the message, CR LF, as UTF-8.
-// A line break inside the message is kept but the line after it starts with a TAB, so that
-// no message can forge an entry of its own.
-std::string FormatLogLine(const std::string &message, std::time_t when);
-
-// Appends one entry to the file beside the executable named after it, with ".log" (the
-// whole path when the executable has no extension). Opens and closes the file for every
-// message, writes no header and takes no lock, so the lock class can report through it.
-// Returns false on any failure, which goes no further. Any thread.
-bool WriteEmergencyLog(const std::string &message);
 
 // A log file: UTF-8 with a byte-order mark, a four-line header, then one entry per message.
 // At the size limit the file is moved aside as <base>_<yyyymmdd><ext> (then _1, _2 ... when
@@ -61,7 +49,7 @@ class CJexXLog {
   // Closes the file, forgets its path and sets the current size to 0. Always true.
   bool Close() EXCLUDES(m_Lock);
 
-  // Writes one entry for the message (see FormatLogLine). False when no file is open, the
+  // Writes one entry for the message (FormatLogLine). False when no file is open, the
   // size limit forced a move aside that failed, or not every byte was written. A message
   // that cannot be written is lost and reported nowhere else, so callers need not look at
   // the result (it is not [[nodiscard]]).
@@ -83,8 +71,8 @@ class CJexXLog {
   std::string GetFilePath() EXCLUDES(m_Lock);
 
  protected:
-  // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the application
-  // information texts), "#Date: " and "#Fields: ", each ending in CR LF, through
+  // Writes the byte-order mark and the lines "#Software: ", "#Version: " (the product texts
+  // of jexxproduct.h), "#Date: " and "#Fields: ", each ending in CR LF, through
   // WriteBytesLocked. OpenFile calls it, with the lock held, for a new or empty file.
   [[nodiscard]] virtual bool WriteHeader() REQUIRES(m_Lock);
   // Appends the bytes, first moving the file aside when the size limit is reached. A write

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/jexxapp.h"
+#include "foundation/jexxproduct.h"
 #include "foundation/jexxstream.h"
 #include "platform/executable.h"
 #include "tests/support/testutil.h"
@@ -41,27 +41,6 @@ std::string Today() {
   char buffer[16];
   std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
   return buffer;
-}
-
-TEST(LogLine, ALineBreakInAMessageCannotBeginAnEntryOfItsOwn) {
-  const std::time_t when = 86400 * 365;
-  const std::string stamp = FormatLogLine("", when).substr(0, 19);
-  ASSERT_TRUE(Matches(stamp, kStamp));
-  const struct {
-    const char *message;
-    const char *body;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\r\nb", "a\r\n\tb"},
-      {"a\rb", "a\r\n\tb"},
-      {"a\nb", "a\r\n\tb"},
-      {"a\n\rb", "a\r\n\t\r\n\tb"},
-      {"ok\r\n2020-01-01 00:00:00 CJexXApp->forged", "ok\r\n\t2020-01-01 00:00:00 CJexXApp->forged"},
-      {"trailing\n", "trailing\r\n\t"},
-      {"\t\x01 kept", "\t\x01 kept"},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(FormatLogLine(c.message, when), stamp + " " + c.body + "\r\n") << c.message;
 }
 
 class LogFile : public testing::Test {
@@ -379,13 +358,6 @@ TEST_F(LogFile, OpenNamesTheFileInTheLogsFolderAboveTheProgram) {
   EXPECT_EQ(log.GetFilePath(), built + exe.filename().string() + ".log");
   log.Close();
   std::filesystem::remove(folder / (exe.filename().string() + ".log"));
-}
-
-TEST(EmergencyLog, AppendsOneEntryBesideTheExecutable) {
-  const std::string path = platform::GetExecutablePath() + ".log";
-  const std::string message = "emergency entry " + std::to_string(getpid()) + " " + std::to_string(std::time(nullptr));
-  ASSERT_TRUE(WriteEmergencyLog(message));
-  EXPECT_EQ(testutil::CountOccurrences(testutil::ReadFile(path), " " + message + "\r\n"), 1u);
 }
 
 }  // namespace

@@ -112,45 +112,62 @@ bool CJexXStream::SetSize(uint32_t size) {
   return true;
 }
 
+bool CJexXStream::WriteBytes(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.size() > kMaxStreamBytes - m_Position) return false;
+  return Write(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size();
+}
+
 bool CJexXStream::WriteBytes(const char *bytes, int count) {
   if (bytes == nullptr) return false;
-  std::size_t n = count < 0 ? std::strlen(bytes) : static_cast<std::size_t>(count);
-  if (n == 0) return true;
-  return n <= kMaxStreamBytes && Write(bytes, static_cast<uint32_t>(n)) == n;
+  return WriteBytes(count < 0 ? std::string_view(bytes) : std::string_view(bytes, static_cast<std::size_t>(count)));
 }
 
 bool CJexXStream::WriteWide(const char *text, int count) {
   if (text == nullptr) return false;
-  std::string units;
+  return WriteWideString(count < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(count)));
+}
+
+bool CJexXStream::WriteWideString(std::string_view text) {
+  // Every 3 bytes of UTF-8 make at least 2 bytes of UTF-16LE: a text that cannot fit is
+  // refused before it is converted.
+  if (text.size() / 3 * 2 > kMaxStreamBytes - m_Position) return false;
   try {
-    units = Utf8ToUtf16LE(count < 0 ? std::string_view(text) : std::string_view(text, count));
+    return WriteBytes(Utf8ToUtf16LE(text));
   } catch (const std::exception &) {
     return false;
   }
-  return WriteBytes(units.data(), static_cast<int>(units.size()));
 }
 
-bool CJexXStream::WriteWideString(const std::string &text) {
-  return WriteWide(text.data(), static_cast<int>(text.size()));
-}
-
-bool CJexXStream::WriteConverted(bool (*convert)(const char *, int, std::string &), const char *text, int count) {
+bool CJexXStream::WriteAnsiChars(const char *text, int count) {
   if (text == nullptr) return false;
-  std::string bytes;
-  int length = count < 0 ? static_cast<int>(std::strlen(text)) : count;
-  return convert(text, length, bytes) && WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
+  return WriteAnsi(count < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(count)));
 }
 
-bool CJexXStream::WriteAnsiChars(const char *text, int count) { return WriteConverted(WideToAnsi, text, count); }
+bool CJexXStream::WriteAnsi(std::string_view text) {
+  // A character of up to 4 bytes of UTF-8 makes at least 1 byte in any code page.
+  if (text.size() / 4 > kMaxStreamBytes - m_Position) return false;
+  std::string bytes;
+  return UnicodeToAnsi(text, bytes) && WriteBytes(bytes);
+}
 
-bool CJexXStream::WriteAnsi(const std::string &text) { return WriteAnsiChars(text.data(), static_cast<int>(text.size())); }
+bool CJexXStream::WriteUtf8Chars(const char *text, int count) {
+  if (text == nullptr) return false;
+  return WriteUtf8(count < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(count)));
+}
 
-bool CJexXStream::WriteUtf8Chars(const char *text, int count) { return WriteConverted(WideToUtf8, text, count); }
+bool CJexXStream::WriteUtf8(std::string_view text) {
+  // Replacing ill-formed bytes never shortens a text.
+  if (text.size() > kMaxStreamBytes - m_Position) return false;
+  std::string bytes;
+  return UnicodeToUtf8(text, bytes) && WriteBytes(bytes);
+}
 
-bool CJexXStream::WriteUtf8(const std::string &text) { return WriteUtf8Chars(text.data(), static_cast<int>(text.size())); }
-
-bool CJexXStream::IsUtf16Text() const {
-  return m_Size >= 2 && ((m_Buffer[0] == 0xFF && m_Buffer[1] == 0xFE) || (m_Buffer[0] != 0 && m_Buffer[1] == 0));
+bool CJexXStream::IsUtf16Text(int delimiter) const {
+  if (m_Size < 2) return false;
+  if (m_Buffer[0] == 0xFF && m_Buffer[1] == 0xFE) return true;
+  // Where a zero byte ends lines, zero bytes say nothing of the encoding.
+  return delimiter != 0 && m_Buffer[0] != 0 && m_Buffer[1] == 0;
 }
 
 bool CJexXStream::ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
@@ -171,7 +188,7 @@ bool CJexXStream::ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &z
 
   uint32_t i = 0;
   bool ended = false;
-  if (!stopAtZero && m_Position % 2 == 0 && IsUtf16Text()) {
+  if (!stopAtZero && m_Position % 2 == 0 && IsUtf16Text(delimiter)) {
     // A UTF-16LE text read unit by unit from an even offset: no unit is ever split by a
     // line end or by the cut at the limit.
     zeroSeen = true;
@@ -196,11 +213,13 @@ bool CJexXStream::ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &z
   } else {
     for (; i < available; ++i) {
       const uint8_t b = data[i];
-      if (b == 0 && stopAtZero) {
+      if (b == 0 && (stopAtZero || delimiter == 0)) {
         consumed = i + 1;
         ended = true;
         break;
       }
+      // A zero byte elsewhere in the line does not change where it ends: a stray zero in a
+      // UTF-8 text damages its own line only.
       if (b != 0 && isEnd(b)) {
         if (!stopAtZero && i % 2 == 0 && byteAt(i + 1) == 0) {
           // A whole UTF-16LE unit: its zero high byte is part of the line end.
@@ -210,13 +229,10 @@ bool CJexXStream::ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &z
           ended = true;
           break;
         }
-        if (!zeroSeen) {
-          consumed = i + 1;
-          if (delimiter == kLineEnds && b == kCR && byteAt(i + 1) == kLF) ++consumed;
-          ended = true;
-          break;
-        }
-        // Otherwise a byte of a UTF-16LE character: data.
+        consumed = i + 1;
+        if (delimiter == kLineEnds && b == kCR && byteAt(i + 1) == kLF) ++consumed;
+        ended = true;
+        break;
       }
       if (i == limit) break;
       if (b == 0) zeroSeen = true;

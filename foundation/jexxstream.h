@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Growth step floor: a buffer grows by at least a third of its capacity and never by less.
 inline constexpr uint32_t kJexXStreamMinGrowth = 4096;
@@ -49,18 +50,23 @@ class CJexXStream {
   // read as zero; a position beyond the new size moves back to it.
   [[nodiscard]] bool SetSize(uint32_t size);
 
-  // Raw bytes, count -1 up to the zero byte; true when all were written, false for null.
+  // The writers below write all of their bytes at the position or nothing: false, stream
+  // unchanged, for a null text, a failed conversion, a lack of memory, and every size the
+  // stream cannot hold (position + bytes above 4 GiB - 1). Counts are in bytes of UTF-8
+  // text, -1 meaning up to the zero byte.
+
+  // Raw bytes.
   [[nodiscard]] bool WriteBytes(const char *bytes, int count);
-  // Text (UTF-8, count in bytes, -1 up to the zero) written as UTF-16LE code units, no
-  // terminator; false for null or when not all could be written.
+  [[nodiscard]] bool WriteBytes(std::string_view bytes);
+  // Text written as UTF-16LE code units, no terminator.
   [[nodiscard]] bool WriteWide(const char *text, int count);
-  [[nodiscard]] bool WriteWideString(const std::string &text);
+  [[nodiscard]] bool WriteWideString(std::string_view text);
   // Text converted to the system ANSI code page ("?" for what it cannot hold).
   [[nodiscard]] bool WriteAnsiChars(const char *text, int count);
-  [[nodiscard]] bool WriteAnsi(const std::string &text);
+  [[nodiscard]] bool WriteAnsi(std::string_view text);
   // Text as UTF-8 (ill-formed bytes as U+FFFD), no byte-order mark, no terminator.
   [[nodiscard]] bool WriteUtf8Chars(const char *text, int count);
-  [[nodiscard]] bool WriteUtf8(const std::string &text);
+  [[nodiscard]] bool WriteUtf8(std::string_view text);
 
   // Reads one line from the position into buffer (bufferSize bytes with the terminating
   // zero). CR, LF and CR LF end a line and are consumed, not copied. A line longer than
@@ -75,12 +81,15 @@ class CJexXStream {
   //   (CR LF as one) and the cut never splits a unit; zeroSeen is set;
   // - otherwise a line end at an even offset of the line followed by a zero byte is a
   //   UTF-16LE line end that takes the zero byte with it (and a following LF unit after a
-  //   CR unit), and once a zero byte was seen other line-end bytes are data.
-  [[nodiscard]] bool ReadLineBytes(bool stopAtZero, char *buffer, bool &zeroSeen, uint32_t &consumed, uint32_t bufferSize,
-                     uint32_t &length);
-  // The same, but only the delimiter byte (and, with stopAtZero, a zero byte) ends a line.
-  [[nodiscard]] bool ReadLineBytesDelimited(bool stopAtZero, char delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
-                              uint32_t bufferSize, uint32_t &length);
+  //   CR unit); any other line-end byte ends the line as in UTF-8 text, so a stray zero
+  //   byte damages its own line only.
+  [[nodiscard]] bool ReadLineBytes(bool stopAtZero, char *buffer, bool &zeroSeen, uint32_t &consumed,
+                                   uint32_t bufferSize, uint32_t &length);
+  // The same, but only the delimiter byte (and, with stopAtZero, a zero byte) ends a line. A
+  // zero delimiter ends the line at each zero byte, which is then no sign of UTF-16LE: such
+  // data is read as UTF-16LE only after the mark FF FE (a zero unit then ends a line).
+  [[nodiscard]] bool ReadLineBytesDelimited(bool stopAtZero, char delimiter, char *buffer, bool &zeroSeen,
+                                            uint32_t &consumed, uint32_t bufferSize, uint32_t &length);
   // One line of at most maxBytes - 1 bytes as text: a UTF-8 byte-order mark is skipped only
   // on a line that starts at offset 0; without stopAtZero a line with zeroSeen is
   // UTF-16LE (its FF FE mark skipped likewise; an odd last byte gives U+FFFD); any other
@@ -111,10 +120,9 @@ class CJexXStream {
   uint32_t GetPosition() const { return m_Position; }
 
  private:
-  // Writes the bytes that convert makes of the text; nothing when it fails.
-  [[nodiscard]] bool WriteConverted(bool (*convert)(const char *, int, std::string &), const char *text, int count);
-  // True when the data begins with FF FE or with a non-zero byte and a zero byte.
-  bool IsUtf16Text() const;
+  // True when the data begins with FF FE or, unless zero bytes are the delimiter, with a
+  // non-zero byte and a zero byte.
+  bool IsUtf16Text(int delimiter) const;
   [[nodiscard]] bool ScanLine(bool stopAtZero, int delimiter, char *buffer, bool &zeroSeen, uint32_t &consumed,
                 uint32_t bufferSize, uint32_t &length);
   [[nodiscard]] bool ReadTextLine(bool stopAtZero, int delimiter, std::string &text, uint32_t maxBytes);

@@ -1,9 +1,13 @@
 #include "foundation/jexxstream.h"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/testutil.h"
@@ -166,7 +170,7 @@ TEST(CJexXStream, SetSizeZeroesWhatItAddsAndPullsThePositionBack) {
 TEST(CJexXStream, TextWritersGoldenBytes) {
   struct Case {
     const char *name;
-    bool (CJexXStream::*write)(const std::string &);
+    bool (CJexXStream::*write)(std::string_view);
     std::string text, bytes;
   } cases[] = {
       {"wide", &CJexXStream::WriteWideString, "a\xF0\x9F\x98\x80", std::string("a\0\x3D\xD8\x00\xDE", 6)},
@@ -192,6 +196,55 @@ TEST(CJexXStream, TextWritersGoldenBytes) {
   EXPECT_EQ(Data(stream), std::string("a\0xyz", 5));
 }
 
+// A read-only mapping of zero pages: a text of billions of bytes that costs no memory as long
+// as nobody reads it.
+class UntouchedZeros {
+ public:
+  explicit UntouchedZeros(std::size_t size) : m_Size(size) {
+    void *pages = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    m_Pages = pages == MAP_FAILED ? nullptr : static_cast<const char *>(pages);
+  }
+  ~UntouchedZeros() {
+    if (m_Pages != nullptr) munmap(const_cast<char *>(m_Pages), m_Size);
+  }
+  UntouchedZeros(const UntouchedZeros &) = delete;
+  UntouchedZeros &operator=(const UntouchedZeros &) = delete;
+  // The first size bytes; null when the mapping failed.
+  const char *Data() const { return m_Pages; }
+
+ private:
+  std::size_t m_Size;
+  const char *m_Pages = nullptr;
+};
+
+// A text the stream cannot hold is refused whole, and before it is converted: the texts here
+// are far too large to be copied, so a writer that cut their size to 32 bits, or converted
+// them first, would write a part or run out of memory.
+TEST(CJexXStream, ATextTooLargeForTheStreamWritesNothing) {
+  constexpr std::size_t kRoom = 0xFFFFFFFFu - 3;  // what 4 GiB - 1 leaves after three bytes
+  const struct {
+    const char *name;
+    bool (CJexXStream::*write)(std::string_view);
+    std::size_t size;
+  } cases[] = {
+      {"raw, one byte too many", &CJexXStream::WriteBytes, kRoom + 1},
+      {"raw, 2^32 + 3 bytes", &CJexXStream::WriteBytes, (std::size_t{1} << 32) + 3},
+      {"UTF-8, one byte too many", &CJexXStream::WriteUtf8, kRoom + 1},
+      {"UTF-8, 2^32 + 3 bytes", &CJexXStream::WriteUtf8, (std::size_t{1} << 32) + 3},
+      {"UTF-16LE of more than the room", &CJexXStream::WriteWideString, kRoom / 2 * 3 + 6},
+      {"ANSI of more than the room", &CJexXStream::WriteAnsi, kRoom * 4 + 8},
+  };
+  const UntouchedZeros zeros(kRoom * 4 + 8);
+  ASSERT_NE(zeros.Data(), nullptr);
+  for (const auto &c : cases) {
+    CJexXStream stream;
+    ASSERT_TRUE(stream.WriteBytes("abc", 3));
+    EXPECT_FALSE((stream.*c.write)(std::string_view(zeros.Data(), c.size))) << c.name;
+    EXPECT_EQ(Data(stream), "abc") << c.name;
+    EXPECT_EQ(stream.GetPosition(), 3u) << c.name;
+  }
+}
+
 TEST(CJexXStream, ReadLineTable) {
   struct Case {
     const char *name;
@@ -207,6 +260,8 @@ TEST(CJexXStream, ReadLineTable) {
       {"mark after offset 0 is text", "x\n\xEF\xBB\xBFy", true, {"x", "\xEF\xBB\xBFy"}},
       {"zero ends a line", std::string("a\0b", 3), true, {"a", "b"}},
       {"two-unit UTF-16LE line", std::string("a\0b\0\n", 5), false, {"ab"}},
+      // A zero byte in UTF-8 text makes its line UTF-16LE (U+6261 U+6300) but ends nothing.
+      {"stray zero in UTF-8 text", std::string("x\nab\0c\rd\n", 9), false, {"x", "\xE6\x89\xA1\xE6\x8C\x80", "d"}},
       {"UTF-16LE lines", Utf16(u"a\r\nbc\nd\re"), false, {"a", "bc", "d", "e"}},
       {"UTF-16LE empty lines", Utf16(u"a\n\n\r\nb"), false, {"a", "", "", "b"}},
       {"UTF-16LE with its mark", Utf16(u"\uFEFFa\nb"), false, {"a", "b"}},

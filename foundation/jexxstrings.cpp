@@ -330,7 +330,7 @@ bool WideToAnsi(const char *text, int count, std::string &out) {
   return ConvertCounted(EncodeText, kCodePageAnsi, text, count, out);
 }
 
-bool UnicodeToAnsi(const std::string &text, std::string &out) { return EncodeText(kCodePageAnsi, text, out); }
+bool UnicodeToAnsi(std::string_view text, std::string &out) { return EncodeText(kCodePageAnsi, text, out); }
 
 std::string ConvertToAnsi(const std::string &text) {
   std::string out;
@@ -342,7 +342,7 @@ bool WideToUtf8(const char *text, int count, std::string &out) {
   return ConvertCounted(EncodeText, kCodePageUtf8, text, count, out);
 }
 
-bool UnicodeToUtf8(const std::string &text, std::string &out) { return EncodeText(kCodePageUtf8, text, out); }
+bool UnicodeToUtf8(std::string_view text, std::string &out) { return EncodeText(kCodePageUtf8, text, out); }
 
 std::string ConvertToUtf8(const std::string &text) {
   std::string out;

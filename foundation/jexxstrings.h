@@ -124,10 +124,10 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 [[nodiscard]] bool CodePageToUnicode(unsigned codePage, const char *bytes, int count, std::string &out);
 
 [[nodiscard]] bool WideToAnsi(const char *text, int count, std::string &out);
-[[nodiscard]] bool UnicodeToAnsi(const std::string &text, std::string &out);
+[[nodiscard]] bool UnicodeToAnsi(std::string_view text, std::string &out);
 std::string ConvertToAnsi(const std::string &text);  // empty on failure
 [[nodiscard]] bool WideToUtf8(const char *text, int count, std::string &out);
-[[nodiscard]] bool UnicodeToUtf8(const std::string &text, std::string &out);
+[[nodiscard]] bool UnicodeToUtf8(std::string_view text, std::string &out);
 std::string ConvertToUtf8(const std::string &text);  // empty on failure
 [[nodiscard]] bool AnsiToUnicode(const char *bytes, int count, std::string &out);
 [[nodiscard]] bool Utf8ToUnicode(const char *bytes, int count, std::string &out);

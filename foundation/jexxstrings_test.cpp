@@ -79,16 +79,6 @@ TEST(CJexXSyncWideString, NullSetKeepsTextAndReadersSeeWholeValues) {
   for (const auto &text : seen) EXPECT_TRUE(text.empty() || text == a || text == b) << text.size();
 }
 
-TEST(CJexXSyncAnsiString, KeepsItsOldValueWhenGivenNone) {
-  CJexXSyncAnsiString text;
-  EXPECT_EQ(text.Get(), "");
-  EXPECT_TRUE(text.Set("10.0.0.1"));
-  EXPECT_FALSE(text.Set(nullptr));
-  EXPECT_EQ(text.Get(), "10.0.0.1");
-  EXPECT_TRUE(text.Set(""));
-  EXPECT_EQ(text.Get(), "");
-}
-
 TEST(CodePages, RoundTripsThroughEachCodePage) {
   struct Case {
     unsigned codePage;

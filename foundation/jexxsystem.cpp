@@ -1,6 +1,6 @@
 #include "foundation/jexxsystem.h"
 
-#include "foundation/jexxthread.h"
+#include "foundation/jexxmainthread.h"
 #include "platform/clock.h"
 
 namespace {

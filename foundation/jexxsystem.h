@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Milliseconds of the monotonic tick count, 32 bits (wraps about every 49.7 days); 0 until
-// the main thread is recorded (RecordMainThread, jexxthread.h). Any thread.
+// the main thread is recorded (RecordMainThread, jexxmainthread.h). Any thread.
 uint32_t GetTicks();
 
 // Milliseconds of the monotonic clock, 64 bits; falls back to the 32-bit tick count of the

@@ -1,13 +1,12 @@
 #include "foundation/jexxthread.h"
 
-#include <atomic>
 #include <exception>
-#include <system_error>
+#include <memory>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
-#include "platform/messagequeue.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 
 namespace {
@@ -17,9 +16,6 @@ CJexXIntLock &LiveThreadCounter() {
   static CJexXIntLock *counter = new CJexXIntLock;
   return *counter;
 }
-
-std::atomic<int32_t> g_MainThreadId{0};
-std::atomic<bool> g_MainThreadRecorded{false};
 
 void ReportThreadException(const std::string &threadName, const std::string &what) noexcept {
   try {
@@ -38,6 +34,8 @@ CJexXThread::CJexXThread(bool freeOnTerminate) : m_FreeOnTerminate(freeOnTermina
 }
 
 CJexXThread::~CJexXThread() {
+  // A class derived from this one has waited already; this covers a thread that deletes
+  // itself, which never waits for itself.
   if (m_Thread.joinable()) {
     if (m_Thread.get_id() == std::this_thread::get_id())
       m_Thread.detach();
@@ -47,22 +45,33 @@ CJexXThread::~CJexXThread() {
   LiveThreadCounter().Decrement();
 }
 
-bool CJexXThread::Start() {
-  if (m_Started) return false;
+bool CJexXThread::Start(std::string *error) {
+  if (m_Started) {
+    platform::SetError(error, GetLanguageText("CJexXThread->The thread is started already."));
+    return false;
+  }
   // A free-on-terminate thread may delete this object as soon as it runs: decide everything
   // that touches the object before the thread exists.
   const bool detach = m_FreeOnTerminate;
   m_Started = true;
-  try {
-    std::thread thread(&CJexXThread::ThreadMain, this);
-    if (detach)
-      thread.detach();
-    else
-      m_Thread = std::move(thread);
-  } catch (const std::system_error &) {
-    m_Started = false;
-    return false;
+  std::thread thread;
+  std::string reason;
+  switch (platform::StartSystemThread(&CJexXThread::ThreadMain, this, &thread, &reason)) {
+    case platform::ThreadStartResult::kStarted:
+      break;
+    case platform::ThreadStartResult::kRefused:
+      m_Started = false;
+      platform::SetError(error, FormatLanguageText("CJexXThread->Start thread failed: %s", reason));
+      return false;
+    case platform::ThreadStartResult::kNoMemory:
+      m_Started = false;
+      platform::SetError(error, GetLanguageText("Memory not enough."));
+      return false;
   }
+  if (detach)
+    thread.detach();
+  else
+    m_Thread = std::move(thread);
   return true;
 }
 
@@ -70,7 +79,8 @@ void CJexXThread::WaitFor() {
   if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
 }
 
-void CJexXThread::ThreadMain(CJexXThread *thread) {
+void CJexXThread::ThreadMain(void *argument) {
+  auto *thread = static_cast<CJexXThread *>(argument);
   thread->ExecuteGuarded();
   if (thread->m_FreeOnTerminate) delete thread;
 }
@@ -88,27 +98,35 @@ void CJexXThread::ExecuteGuarded() noexcept {
 CJexXStandardThread::CJexXStandardThread(void *context, JexXThreadCallback callback, bool freeOnTerminate)
     : CJexXThread(freeOnTerminate), m_Context(context), m_Callback(callback) {}
 
+CJexXStandardThread::~CJexXStandardThread() { WaitFor(); }
+
 void CJexXStandardThread::Execute() {
   if (m_Callback == nullptr) return;
   m_Callback(m_Context, this);
 }
 
-bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context) {
-  if (LiveThreadCounter().GetValue() >= GetMaxThreadCount()) return false;
-  CJexXStandardThread *thread = nullptr;
-  try {
-    thread = new CJexXStandardThread(context, callback, true);
-    thread->SetName(name);
-  } catch (const std::exception &) {
-    delete thread;
+bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context, std::string *error) {
+  if (LiveThreadCounter().GetValue() >= GetMaxThreadCount()) {
+    platform::SetError(error, FormatLanguageText("CJexXThread->Start thread failed: %d threads are alive.",
+                                                 GetMaxThreadCount()));
     return false;
   }
-  if (thread->Start()) return true;
-  delete thread;
-  return false;
+  std::unique_ptr<CJexXStandardThread> thread;
+  try {
+    thread = std::make_unique<CJexXStandardThread>(context, callback, true);
+    thread->SetName(name);
+  } catch (const std::exception &) {
+    platform::SetError(error, GetLanguageText("Memory not enough."));
+    return false;
+  }
+  if (!thread->Start(error)) return false;
+  (void)thread.release();  // it deletes itself when its callback returns
+  return true;
 }
 
-bool StartThread(JexXThreadCallback callback, void *context) { return StartNamedThread(std::string(), callback, context); }
+bool StartThread(JexXThreadCallback callback, void *context, std::string *error) {
+  return StartNamedThread(std::string(), callback, context, error);
+}
 
 int32_t GetMaxThreadCount() { return kMaxThreadCount; }
 
@@ -117,18 +135,3 @@ int32_t GetLiveThreadCount() { return LiveThreadCounter().GetValue(); }
 void WaitForAllThreads() {
   while (LiveThreadCounter().GetValue() > 0) platform::SleepMillis(kThreadWaitPollMillis);
 }
-
-void RecordMainThread() {
-  g_MainThreadId.store(platform::GetCurrentThreadId(), std::memory_order_release);
-  g_MainThreadRecorded.store(true, std::memory_order_release);
-  std::string error;
-  if (!platform::CreateThreadMessageQueue(&error)) WriteEmergencyLog("RecordMainThread()->" + error);
-}
-
-bool IsMainThreadRecorded() { return g_MainThreadRecorded.load(std::memory_order_acquire); }
-
-int32_t GetMainThreadId() { return g_MainThreadId.load(std::memory_order_acquire); }
-
-int32_t GetCallingThreadId() { return IsMainThreadRecorded() ? platform::GetCurrentThreadId() : -1; }
-
-bool IsMainThread() { return IsMainThreadRecorded() && GetCallingThreadId() == GetMainThreadId(); }

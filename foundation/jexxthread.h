@@ -1,9 +1,12 @@
-// Library threads, the live-thread counter and the library's main thread.
+// Library threads and the live-thread counter. The library's main thread, which every thread
+// compares itself with, comes with them (jexxmainthread.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "foundation/jexxmainthread.h"
 
 // New library threads are refused while this many are alive.
 inline constexpr int32_t kMaxThreadCount = 1024;
@@ -17,22 +20,27 @@ inline constexpr uint32_t kThreadWaitPollMillis = 10;
 // Threads are always created suspended: Start runs Execute on a new thread (C++ cannot run
 // a derived class's Execute before its constructor has finished). With free-on-terminate
 // the object deletes itself on its own thread after Execute returns; the owner must not
-// touch it after a successful Start. Without it the owner calls WaitFor, then deletes it.
+// touch it after a successful Start. Without it the owner deletes it, after WaitFor or
+// not: deleting a thread that still runs waits for Execute to return first.
+//
+// A class derived from this one calls WaitFor first thing in its destructor, before its own
+// members go: the thread may still be running its Execute (CJexXStandardThread does so and
+// is final; it is the thread class the system uses).
 //
 // Anything Execute throws is caught, logged with the thread's name and id, and ends only
 // that thread.
 class CJexXThread {
  public:
-  explicit CJexXThread(bool freeOnTerminate);
   virtual ~CJexXThread();
   CJexXThread(const CJexXThread &) = delete;
   CJexXThread &operator=(const CJexXThread &) = delete;
 
-  // Starts the thread. False when it was started before or the system refused a new thread
-  // (the object is then still owned by the caller, whatever its free-on-terminate flag).
-  [[nodiscard]] bool Start();
-  // Returns when Execute has returned. Only for threads without free-on-terminate; not
-  // from the thread itself.
+  // Starts the thread. False, with the reason in error, when it was started before, or the
+  // system refused a new thread or memory ran out ("Memory not enough."): no thread runs
+  // then, and the object is still the caller's, whatever its free-on-terminate flag.
+  [[nodiscard]] bool Start(std::string *error);
+  // Returns when Execute has returned; at once for a thread that was never started. Only for
+  // threads without free-on-terminate; from the thread itself it returns at once.
   void WaitFor();
 
   // Only before Start.
@@ -42,11 +50,13 @@ class CJexXThread {
   const std::string &GetName() const { return m_Name; }
 
  protected:
+  explicit CJexXThread(bool freeOnTerminate);
+
   // The thread's work; runs once on the new thread.
   virtual void Execute() = 0;
 
  private:
-  static void ThreadMain(CJexXThread *thread);
+  static void ThreadMain(void *thread);
   void ExecuteGuarded() noexcept;
 
   std::thread m_Thread;  // joinable only for a started thread without free-on-terminate
@@ -60,9 +70,11 @@ using JexXThreadCallback = void (*)(void *context, CJexXThread *thread);
 
 // A thread that runs one callback with a context pointer. Owns neither: the context stays
 // with whoever passed it and must outlive the thread.
-class CJexXStandardThread : public CJexXThread {
+class CJexXStandardThread final : public CJexXThread {
  public:
   CJexXStandardThread(void *context, JexXThreadCallback callback, bool freeOnTerminate);
+  // Waits for a thread that still runs (WaitFor).
+  ~CJexXStandardThread() override;
 
  protected:
   // Runs the callback; a null callback does nothing.
@@ -74,12 +86,14 @@ class CJexXStandardThread : public CJexXThread {
 };
 
 // Starts a free-on-terminate CJexXStandardThread running callback(context, thread).
-// False, with nothing started, when kMaxThreadCount threads are alive or the thread cannot
-// be made or started. The limit is tested, not reserved: threads started at the same moment
+// False, with the reason in error, when kMaxThreadCount threads are alive or the thread
+// cannot be made or started: nothing runs then, no thread object is left and the live-thread
+// counter is as before. The limit is tested, not reserved: threads started at the same moment
 // from several threads may pass it together. Any thread.
-[[nodiscard]] bool StartThread(JexXThreadCallback callback, void *context);
+[[nodiscard]] bool StartThread(JexXThreadCallback callback, void *context, std::string *error);
 // The same, with the thread's name set (it prefixes the thread's logged exceptions).
-[[nodiscard]] bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context);
+[[nodiscard]] bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context,
+                                    std::string *error);
 
 // kMaxThreadCount.
 int32_t GetMaxThreadCount();
@@ -88,16 +102,3 @@ int32_t GetLiveThreadCount();
 // Returns when the live-thread counter is 0, polling every kThreadWaitPollMillis. Main
 // thread; never from a library thread (it would wait for itself).
 void WaitForAllThreads();
-
-// Records the calling thread as the library's main thread and gives it its message queue,
-// so that messages posted to it wait until its message loop runs. The skeleton calls it on
-// the main thread at the start of its run.
-void RecordMainThread();
-// True once RecordMainThread has run.
-bool IsMainThreadRecorded();
-// The kernel id of the recorded main thread; 0 before RecordMainThread.
-int32_t GetMainThreadId();
-// The calling thread's id, or -1 while the main thread is not recorded. Any thread.
-int32_t GetCallingThreadId();
-// True on the recorded main thread. Any thread.
-bool IsMainThread();

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,14 +44,16 @@ TEST(JexXThread, LimitRefusesTheThreadBeyond1024AndWaitReturnsWhenTheyEnd) {
   ASSERT_EQ(GetMaxThreadCount(), 1024);
   ASSERT_EQ(GetLiveThreadCount(), 0);
   Gate gate;
-  for (int i = 0; i < kMaxThreadCount - 1; ++i) ASSERT_TRUE(StartThread(&Gate::Wait, &gate)) << i;
+  std::string error;
+  for (int i = 0; i < kMaxThreadCount - 1; ++i) ASSERT_TRUE(StartThread(&Gate::Wait, &gate, &error)) << i << error;
   EXPECT_EQ(GetLiveThreadCount(), kMaxThreadCount - 1);
-  EXPECT_TRUE(StartNamedThread("last", &Gate::Wait, &gate)) << "1023 alive must leave room for one";
+  EXPECT_TRUE(StartNamedThread("last", &Gate::Wait, &gate, &error)) << "1023 alive must leave room for one";
   EXPECT_EQ(GetLiveThreadCount(), kMaxThreadCount);
 
   Gate refused;
-  EXPECT_FALSE(StartThread(&Gate::Wait, &refused));
-  EXPECT_FALSE(StartNamedThread("over", &Gate::Wait, &refused));
+  EXPECT_FALSE(StartThread(&Gate::Wait, &refused, &error));
+  EXPECT_EQ(error, "Start thread failed: 1024 threads are alive.");
+  EXPECT_FALSE(StartNamedThread("over", &Gate::Wait, &refused, nullptr));
   EXPECT_EQ(GetLiveThreadCount(), kMaxThreadCount);
 
   gate.Open();
@@ -64,7 +70,7 @@ TEST(JexXThread, WaitForAllThreadsWaitsForWorkStillRunning) {
         platform::SleepMillis(150);
         static_cast<std::atomic<bool> *>(context)->store(true);
       },
-      &finished));
+      &finished, nullptr));
   WaitForAllThreads();
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(GetLiveThreadCount(), 0);
@@ -75,8 +81,10 @@ TEST(JexXThread, OwnedThreadRunsOnceAndLeavesTheCounterWhenDeleted) {
   auto *thread = new CJexXStandardThread(
       &runs, [](void *context, CJexXThread *) { static_cast<std::atomic<int> *>(context)->fetch_add(1); }, false);
   EXPECT_EQ(GetLiveThreadCount(), 1);
-  ASSERT_TRUE(thread->Start());
-  EXPECT_FALSE(thread->Start());
+  std::string error;
+  ASSERT_TRUE(thread->Start(&error)) << error;
+  EXPECT_FALSE(thread->Start(&error));
+  EXPECT_EQ(error, "The thread is started already.");
   thread->WaitFor();
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(GetLiveThreadCount(), 1);
@@ -84,8 +92,102 @@ TEST(JexXThread, OwnedThreadRunsOnceAndLeavesTheCounterWhenDeleted) {
   EXPECT_EQ(GetLiveThreadCount(), 0);
 
   CJexXStandardThread idle(nullptr, nullptr, false);
-  ASSERT_TRUE(idle.Start());
+  ASSERT_TRUE(idle.Start(nullptr));
   idle.WaitFor();
+}
+
+// Runs the body with thread objects made by maker, and puts the standard maker back.
+void WithThreadMaker(platform::ThreadMaker maker, const std::function<void()> &body) {
+  const platform::ThreadMaker previous = platform::SetThreadMaker(maker);
+  body();
+  platform::SetThreadMaker(previous);
+}
+
+// True when WaitForAllThreads returns within a generous bound (it would hang on a counter
+// left raised). A wait that hangs is left behind on a detached thread.
+bool WaitForAllThreadsReturns() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([done] {
+    WaitForAllThreads();
+    done->store(true);
+  }).detach();
+  for (int waited = 0; waited < 30000 && !done->load(); waited += 10) platform::SleepMillis(10);
+  return done->load();
+}
+
+TEST(JexXThread, AStartThatFailsLeavesNoThreadNoCountAndNoException) {
+  const struct {
+    const char *name;
+    platform::ThreadMaker maker;
+    const char *error;
+  } cases[] = {
+      {"no memory", [](void (*)(void *), void *) -> std::thread { throw std::bad_alloc(); }, "Memory not enough."},
+      {"refused",
+       [](void (*)(void *), void *) -> std::thread {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       },
+       "Start thread failed: pthread_create: Resource temporarily unavailable"},
+  };
+  for (const auto &c : cases) {
+    std::atomic<int> runs{0};
+    const auto count = [](void *context, CJexXThread *) { static_cast<std::atomic<int> *>(context)->fetch_add(1); };
+    const int32_t before = GetLiveThreadCount();
+    WithThreadMaker(c.maker, [&] {
+      std::string error;
+      EXPECT_FALSE(StartThread(count, &runs, &error)) << c.name;
+      EXPECT_EQ(error, c.error) << c.name;
+      error.clear();
+      EXPECT_FALSE(StartNamedThread("named", count, &runs, &error)) << c.name;
+      EXPECT_EQ(error, c.error) << c.name;
+      EXPECT_EQ(GetLiveThreadCount(), before) << c.name;
+
+      // An object of the caller's stays the caller's, and counted until it is deleted.
+      auto *owned = new CJexXStandardThread(&runs, count, true);
+      EXPECT_FALSE(owned->Start(&error)) << c.name;
+      EXPECT_EQ(GetLiveThreadCount(), before + 1) << c.name;
+      delete owned;
+    });
+    EXPECT_EQ(GetLiveThreadCount(), before) << c.name;
+    EXPECT_TRUE(WaitForAllThreadsReturns()) << c.name;
+    EXPECT_EQ(runs.load(), 0) << c.name;
+  }
+  // The standard maker is back: threads start again.
+  std::atomic<int> runs{0};
+  ASSERT_TRUE(StartThread([](void *context, CJexXThread *) { static_cast<std::atomic<int> *>(context)->fetch_add(1); },
+                          &runs, nullptr));
+  WaitForAllThreads();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// Deleting a thread of the caller's that still runs waits for its callback, which therefore
+// finds its object whole (not half destroyed, as "pure virtual method called" would show).
+TEST(JexXThread, DeletingARunningOwnedThreadWaitsForItsCallback) {
+  struct Context {
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    CJexXThread *seen = nullptr;
+  };
+  for (const int delayMillis : {0, 100}) {
+    Context context;
+    auto *thread = new CJexXStandardThread(
+        &context,
+        [](void *c, CJexXThread *self) {
+          auto *context = static_cast<Context *>(c);
+          context->started = true;
+          platform::SleepMillis(50);
+          context->seen = self;
+          context->finished = true;
+        },
+        false);
+    ASSERT_TRUE(thread->Start(nullptr));
+    if (delayMillis > 0) {
+      while (!context.started) platform::SleepMillis(1);
+    }
+    delete thread;
+    EXPECT_TRUE(context.finished) << delayMillis;
+    EXPECT_EQ(context.seen, thread) << delayMillis;
+    EXPECT_TRUE(WaitForAllThreadsReturns()) << delayMillis;
+  }
 }
 
 struct ThrowCase {
@@ -129,7 +231,8 @@ TEST(JexXThread, AnythingThrownByACallbackIsLoggedAndEndsOnlyThatThread) {
     ThrowContext context;
     context.kind = c.kind;
     context.token = "boom " + std::to_string(index++);
-    ASSERT_TRUE(c.name[0] == '\0' ? StartThread(&Throw, &context) : StartNamedThread(c.name, &Throw, &context));
+    ASSERT_TRUE(c.name[0] == '\0' ? StartThread(&Throw, &context, nullptr)
+                                   : StartNamedThread(c.name, &Throw, &context, nullptr));
     WaitForAllThreads();
 
     std::string quoted = c.expected;

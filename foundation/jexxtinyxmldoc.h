@@ -120,8 +120,8 @@ class CJexXTinyXmlDoc {
   static bool GetAttributeIds(const tinyxml2::XMLElement *element, const char *name, CJexXArray<int64_t> &ids);
   // The ids joined by "," (empty for none). False with "Convert IDs to string failed." for a
   // null element or lack of memory.
-  [[nodiscard]] static bool SetAttributeIds(tinyxml2::XMLElement *element, const char *name, const CJexXArray<int64_t> &ids,
-                              std::string *error);
+  [[nodiscard]] static bool SetAttributeIds(tinyxml2::XMLElement *element, const char *name,
+                                            const CJexXArray<int64_t> &ids, std::string *error);
   // Date-times are days since 1899-12-30 with the time of day as the fraction, written with up
   // to 15 significant digits. 0 when missing or not a number.
   static double GetAttributeDateTime(const tinyxml2::XMLElement *element, const char *name);

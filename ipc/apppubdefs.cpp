@@ -1,8 +1,9 @@
 #include "ipc/apppubdefs.h"
 
-#include "foundation/jexxapp.h"
+#include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxproduct.h"
 
 bool OpenProgramLogAndLanguage(const char *productName) {
   // Out of memory leaves a text empty; the log header then shows it empty.
@@ -13,6 +14,7 @@ bool OpenProgramLogAndLanguage(const char *productName) {
   GetJexXLog().GetMaxSizeCell().SetValue(kProgramLogMaxSize);
   std::string error;
   (void)InitLanguage(&error);  // see the header
+  if (!CheckCipherFillSetting(&error)) GetJexXLog().Write(error);
   if (!LoadLanguageFile(kTranslatedLanguage, std::string(kProductLanguageFilePrefix) + kTranslatedLanguage, &error)) {
     GetJexXLog().Write(error);
     return false;

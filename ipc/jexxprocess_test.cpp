@@ -41,7 +41,7 @@ TEST(JexXProcess, QuitToTheMainThreadLeavesOtherLoopsRunning) {
         RunMessageLoop();
         context->ended = true;
       },
-      &context));
+      &context, nullptr));
   while (context.id == 0) platform::SleepMillis(1);
 
   ASSERT_TRUE(PostQuitToMainThread());

@@ -1,8 +1,31 @@
 #include "platform/errortext.h"
 
+#include <locale.h>
 #include <string.h>
 
 namespace platform {
+
+namespace {
+
+// The environment's message locale, made once; the C locale when it cannot be made.
+locale_t MessageLocale() {
+  static const locale_t locale = [] {
+    const locale_t none = static_cast<locale_t>(nullptr);
+    const locale_t made = newlocale(LC_MESSAGES_MASK, "", none);
+    return made != none ? made : newlocale(LC_MESSAGES_MASK, "C", none);
+  }();
+  return locale;
+}
+
+}  // namespace
+
+std::string SystemErrorMessage(int code) {
+  // strerrordesc_np tells the values the system knows; strerror_l would invent
+  // "Unknown error <n>" for the others.
+  if (strerrordesc_np(code) == nullptr) return std::string();
+  const locale_t locale = MessageLocale();
+  return locale != static_cast<locale_t>(nullptr) ? strerror_l(code, locale) : strerrordesc_np(code);
+}
 
 std::string ErrnoText(const std::string &context, int err) {
   char buffer[256];

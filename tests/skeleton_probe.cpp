@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -142,7 +143,7 @@ class CProbeApp : public CJexXApp {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             Say("thread finished");
           },
-          nullptr);
+          nullptr, nullptr);
       if (!started) Say("thread start failed");
       if (mode == "throw") throw std::runtime_error("probe main failed");
       throw 42;
@@ -177,7 +178,7 @@ class CProbeApp : public CJexXApp {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             PostQuitToMainThread();
           },
-          nullptr);
+          nullptr, nullptr);
       if (!started) return 4;
       RunMessageLoop();
       Say("loop ended");
@@ -186,6 +187,13 @@ class CProbeApp : public CJexXApp {
     if (mode == "state") {
       SayProcessState();
       Say("status=" + std::to_string(GetProcessStatusCell().GetValue()));
+      return 0;
+    }
+    if (mode == "error-texts") {
+      for (const int32_t code : {ENOENT, EACCES, 99999, -1}) Say(std::to_string(code) + "=" + GetSystemErrorText(code));
+      errno = EPIPE;
+      const std::string last = GetLastErrorText();
+      Say("last=" + last + " errno-kept=" + std::to_string(errno == EPIPE));
       return 0;
     }
     if (mode == "pre-start") {

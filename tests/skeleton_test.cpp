@@ -58,6 +58,17 @@ TEST_F(SkeletonProbe, ParametersOutOfRangeAreEmptyAndZeroIsTheExecutable) {
                        "param 3=[]\nparam 4=[]\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
 }
 
+// The system's messages in the C locale's language; a value without one gives "".
+TEST_F(SkeletonProbe, SystemErrorTextsAreTheSystemsMessagesOrEmpty) {
+  setenv("LC_ALL", "C", 1);
+  const testutil::ProcessResult r = Run({"error-texts"});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Init\nMain\n2=No such file or directory\n13=Permission denied\n99999=\n-1=\n"
+            "last=Broken pipe errno-kept=1\nBeforeCleanup\nAfterCleanup log-open=0 languages-freed=1\n");
+}
+
 TEST_F(SkeletonProbe, InitFalseSkipsMainButRunsTheCleanUpInOrder) {
   const testutil::ProcessResult r = Run({"init-false"});
   EXPECT_EQ(r.exitCode, 0);

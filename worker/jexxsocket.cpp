@@ -318,7 +318,7 @@ bool CJexXClientSocket::StoreCallbacks(bool deleteWhenDone, CJexXSocketCloseCall
 bool CJexXClientSocket::Start(bool deleteWhenDone, std::string *error, CJexXSocketCloseCallback onClose,
                               CJexXSocketDataCallback onData, CJexXSocketConnectCallback onConnect) {
   if (!StoreCallbacks(deleteWhenDone, onClose, onData, onConnect)) return true;
-  if (StartThread(&CJexXClientSocket::ThreadMain, this)) return true;
+  if (StartThread(&CJexXClientSocket::ThreadMain, this, nullptr)) return true;
   platform::SleepMillis(kThreadStartRetryMillis);
   SetError(error, ThreadStartFailedText());
   Close(true);
@@ -415,8 +415,8 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
   SetFamily(family);
   SetStopFlag(0);
   m_ThreadCount.Increment();
-  const bool started = transport == kTransportTcp ? StartThread(&CJexXServerSocket::StreamThreadMain, this)
-                                                  : StartThread(&CJexXServerSocket::DatagramThreadMain, this);
+  const bool started = transport == kTransportTcp ? StartThread(&CJexXServerSocket::StreamThreadMain, this, nullptr)
+                                                  : StartThread(&CJexXServerSocket::DatagramThreadMain, this, nullptr);
   if (!started) {
     m_ThreadCount.Decrement();
     Shutdown();
@@ -557,7 +557,7 @@ bool CJexXServerSocket::HandOverAccepting() {
     }
   }
   m_ThreadCount.Increment();
-  if (StartThread(&CJexXServerSocket::StreamThreadMain, this)) return true;
+  if (StartThread(&CJexXServerSocket::StreamThreadMain, this, nullptr)) return true;
   m_ThreadCount.Decrement();
   return false;
 }
