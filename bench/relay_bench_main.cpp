@@ -1,6 +1,6 @@
 // relay_bench: measures, in one run on loopback, the mapping server (brannock_relay, started from
-// this program's folder) against a direct connection and against socat, all in front of the same
-// destination server in this process. Prints each figure and its ratios.
+// this program's folder) against a direct connection, socat and haproxy in tcp mode, all in front
+// of the same destination server in this process. Prints each figure and its ratios.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -27,24 +29,35 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
+
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using sockettest::ReceiveAll;
+using sockettest::SendAll;
 
 constexpr size_t kChunk = 256 * 1024;
 constexpr uint64_t kBulkBytes = 1ull << 30;
 constexpr int kBulkRuns = 3;
-constexpr int kRoundTrips = 300;
+constexpr int kPausedRoundTrips = 300;
+constexpr int kBackToBackRoundTrips = 20000;
 constexpr int kRequestBytes = 64;
 constexpr int kMaxPauseMillis = 40;
-constexpr double kRateSeconds = 2.0;
+constexpr int kBackToBackRounds = 20;
+constexpr int kRateRounds = 5;
+constexpr double kRateSliceSeconds = 0.4;
 constexpr int kIdlePairs = 500;
 constexpr int kIdleSettleMillis = 1000;
 constexpr int kIdleSampleMillis = 5000;
 constexpr int kDestinationThreads = kIdlePairs + 64;
-constexpr int kSocketTimeoutSeconds = 30;
+constexpr int kSocketTimeoutMillis = 30000;
+constexpr int kStartAttempts = 500;
+constexpr int kStartPauseMillis = 10;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -66,62 +79,7 @@ void Fail(const std::string &what) {
   std::_Exit(1);
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-void SetOptions(int fd) {
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const timeval tv{kSocketTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(port);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  SetOptions(fd);
-  return fd;
-}
-
-bool SendAll(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, char *data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = recv(fd, data, length, 0);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
+int Connect(int port) { return sockettest::ConnectLoopback(port, false, kSocketTimeoutMillis); }
 
 // Reads until the peer ends; returns the bytes read.
 uint64_t Drain(int fd) {
@@ -140,7 +98,9 @@ class Destination {
     m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(m_Listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (bind(m_Listen, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(m_Listen, 4096) != 0)
       Fail("destination listen");
@@ -156,7 +116,8 @@ class Destination {
     for (;;) {
       const int fd = accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      SetOptions(fd);
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       char command = 0;
       if (recv(fd, &command, 1, 0) == 1) Handle(fd, command, buffer);
       close(fd);
@@ -212,7 +173,7 @@ class Child {
 };
 
 bool WaitForPort(int port) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < kStartAttempts; ++i) {
     const int fd = Connect(port);
     if (fd >= 0) {
       char reply = 0;
@@ -220,72 +181,80 @@ bool WaitForPort(int port) {
       close(fd);
       if (ok) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMillis));
   }
   return false;
 }
 
-// MiB/s of one connection, the median of kBulkRuns.
+// MiB/s of one connection moving kBulkBytes.
 double Bulk(int port, bool upload) {
-  std::vector<double> rates;
   std::vector<char> buffer(kChunk, 'u');
-  for (int run = 0; run < kBulkRuns; ++run) {
-    const int fd = Connect(port);
-    if (fd < 0) Fail("bulk connect");
-    const auto start = Clock::now();
-    uint64_t moved = 0;
-    if (upload) {
-      SendAll(fd, "u", 1);
-      for (uint64_t left = kBulkBytes; left > 0;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!SendAll(fd, buffer.data(), piece)) Fail("upload");
-        left -= piece;
-      }
-      shutdown(fd, SHUT_WR);
-      if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("upload count");
-    } else {
-      const uint64_t count = kBulkBytes;
-      SendAll(fd, "d", 1);
-      SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
-      moved = Drain(fd);
-    }
-    const double seconds = Seconds(Clock::now() - start);
-    close(fd);
-    if (moved != kBulkBytes) {
-      errno = 0;
-      Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
-    }
-    rates.push_back(static_cast<double>(moved) / (1024.0 * 1024.0) / seconds);
-  }
-  std::sort(rates.begin(), rates.end());
-  return rates[rates.size() / 2];
-}
-
-// Mean milliseconds from a small request to its echo, with random pauses between requests.
-double RoundTrip(int port) {
   const int fd = Connect(port);
-  if (fd < 0 || !SendAll(fd, "e", 1)) Fail("echo connect");
-  std::mt19937 random(42);
-  std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
-  char request[kRequestBytes];
-  std::memset(request, 'r', sizeof request);
-  char reply[kRequestBytes];
-  double total = 0;
-  for (int i = 0; i < kRoundTrips; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-    const auto start = Clock::now();
-    if (!SendAll(fd, request, sizeof request) || !ReceiveAll(fd, reply, sizeof reply)) Fail("echo");
-    total += Seconds(Clock::now() - start);
+  if (fd < 0) Fail("bulk connect");
+  const auto start = Clock::now();
+  uint64_t moved = 0;
+  if (upload) {
+    SendAll(fd, "u", 1);
+    for (uint64_t left = kBulkBytes; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!SendAll(fd, buffer.data(), piece)) Fail("upload");
+      left -= piece;
+    }
+    shutdown(fd, SHUT_WR);
+    if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("upload count");
+  } else {
+    const uint64_t count = kBulkBytes;
+    SendAll(fd, "d", 1);
+    SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
+    moved = Drain(fd);
   }
+  const double seconds = Seconds(Clock::now() - start);
   close(fd);
-  return total * 1000.0 / kRoundTrips;
+  if (moved != kBulkBytes) {
+    errno = 0;
+    Fail("moved " + std::to_string(moved) + " of " + std::to_string(kBulkBytes) + " bytes");
+  }
+  return static_cast<double>(moved) / kMiB / seconds;
 }
 
-// Connections per second: connect, one byte each way, close.
-double ConnectionRate(int port, int clients) {
+// An echo connection that measures round trips of a small request.
+class EchoConnection {
+ public:
+  explicit EchoConnection(int port) : m_Fd(Connect(port)) {
+    if (m_Fd < 0 || !SendAll(m_Fd, "e", 1)) Fail("echo connect");
+    std::memset(m_Request, 'r', sizeof m_Request);
+  }
+  ~EchoConnection() { close(m_Fd); }
+  // Milliseconds from the request to its echo.
+  double RoundTrip() {
+    const auto start = Clock::now();
+    if (!SendAll(m_Fd, m_Request, sizeof m_Request) || !ReceiveAll(m_Fd, m_Reply, sizeof m_Reply)) Fail("echo");
+    return Seconds(Clock::now() - start) * 1000.0;
+  }
+
+ private:
+  const int m_Fd;
+  char m_Request[kRequestBytes];
+  char m_Reply[kRequestBytes];
+};
+
+struct Latency {
+  double meanMillis;
+  double p99Millis;
+};
+
+Latency Summarize(std::vector<double> samples) {
+  double total = 0;
+  for (const double sample : samples) total += sample;
+  std::sort(samples.begin(), samples.end());
+  return {total / static_cast<double>(samples.size()), samples[samples.size() * 99 / 100]};
+}
+
+// Connections made in `seconds`, each: connect, one byte each way, close.
+uint64_t Connections(int port, int clients, double seconds) {
   std::atomic<uint64_t> done{0};
   std::atomic<bool> failed{false};
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRateSeconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
@@ -301,7 +270,8 @@ double ConnectionRate(int port, int clients) {
   }
   for (std::thread &thread : threads) thread.join();
   if (failed) std::fprintf(stderr, "relay_bench: some connections failed\n");
-  return static_cast<double>(done) / Seconds(Clock::now() - start);
+  (void)start;
+  return done;
 }
 
 struct ProcessUsage {
@@ -341,12 +311,25 @@ std::map<pid_t, ProcessUsage> Usage(pid_t root) {
     const auto fields = StatFields(pid);
     if (!fields || fields->size() < 16) continue;
     ProcessUsage &u = usage[pid];
-    u.cpuTicks = std::stoull((*fields)[13]) + std::stoull((*fields)[14]);
+    // utime, stime, and for socat's ended children cutime and cstime.
+    u.cpuTicks = std::stoull((*fields)[13]) + std::stoull((*fields)[14]) + std::stoull((*fields)[15]) +
+                 std::stoull((*fields)[16]);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stoull(line.substr(6));
   }
   return usage;
+}
+
+// Processor seconds of the process tree since `before` (processes that ended count through their
+// parent's children figures).
+double CpuSecondsSince(pid_t root, const std::map<pid_t, ProcessUsage> &before) {
+  uint64_t ticks = 0;
+  for (const auto &[pid, usage] : Usage(root)) {
+    const auto it = before.find(pid);
+    ticks += usage.cpuTicks - (it != before.end() ? it->second.cpuTicks : 0);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct IdleFigures {
@@ -367,17 +350,11 @@ IdleFigures IdlePairs(int port, pid_t process) {
   const auto before = Usage(process);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSampleMillis));
-  const auto after = Usage(process);
+  const double cpuSeconds = CpuSecondsSince(process, before);
   const double seconds = Seconds(Clock::now() - start);
-  uint64_t ticks = 0;
   uint64_t rss = 0;
-  for (const auto &[pid, usage] : after) {
-    const auto it = before.find(pid);
-    if (it != before.end()) ticks += usage.cpuTicks - it->second.cpuTicks;
-    rss += usage.rssKiB;
-  }
+  for (const auto &[pid, usage] : Usage(process)) rss += usage.rssKiB;
   for (const int fd : clients) close(fd);
-  const double cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
   return {100.0 * cpuSeconds / seconds, static_cast<double>(rss) / 1024.0};
 }
 
@@ -389,58 +366,163 @@ std::string ProgramFolder() {
   return text.substr(0, text.rfind('/'));
 }
 
-void Row(const char *name, double direct, double relay, double socat, const char *unit) {
+enum Peer { kDirect, kRelay, kSocat, kHaproxy, kPeers };
+
+void Header() {
+  std::printf("%-34s %10s %10s %10s %10s  %-7s %8s %8s %8s\n", "figure", "direct", "relay", "socat", "haproxy",
+              "unit", "/direct", "/socat", "/haproxy");
+}
+
+void Row(const char *name, const double (&f)[kPeers], const char *unit) {
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  if (direct > 0)
-    std::printf("%-34s %12.2f %12.2f %12.2f  %-8s %8.2f %8.2f\n", name, direct, relay, socat, unit, ratio(relay, direct),
-                ratio(relay, socat));
-  else
-    std::printf("%-34s %12s %12.2f %12.2f  %-8s %8s %8.2f\n", name, "-", relay, socat, unit, "-", ratio(relay, socat));
+  const auto cell = [](double v) {
+    char text[32];
+    if (v < 0)
+      std::snprintf(text, sizeof text, "%10s", "-");
+    else
+      std::snprintf(text, sizeof text, "%10.3f", v);
+    return std::string(text);
+  };
+  const auto ratioCell = [&](double other) {
+    char text[32];
+    if (other <= 0)
+      std::snprintf(text, sizeof text, "%8s", "-");
+    else
+      std::snprintf(text, sizeof text, "%8.2f", ratio(f[kRelay], other));
+    return std::string(text);
+  };
+  std::printf("%-34s %s %s %s %s  %-7s %s %s %s\n", name, cell(f[kDirect]).c_str(), cell(f[kRelay]).c_str(),
+              cell(f[kSocat]).c_str(), cell(f[kHaproxy]).c_str(), unit, ratioCell(f[kDirect]).c_str(),
+              ratioCell(f[kSocat]).c_str(), ratioCell(f[kHaproxy]).c_str());
   std::fflush(stdout);
 }
 
-// Measures and prints every figure; the relay and socat run for this call only.
-void Measure(const Destination &destination) {
-  const int relayPort = FreePort();
-  const int socatPort = FreePort();
+// haproxy in tcp mode, one listener in front of the destination.
+std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destination) {
+  const std::string path = folder.File("haproxy.cfg");
+  const std::string config =
+      "global\n  maxconn 4000\n"
+      "defaults\n  mode tcp\n  timeout connect 10s\n  timeout client 120s\n  timeout server 120s\n"
+      "listen relay\n  bind 127.0.0.1:" + std::to_string(port) + "\n  server destination 127.0.0.1:" +
+      std::to_string(destination) + "\n";
+  if (!testutil::WriteFile(path, config)) Fail("haproxy configuration");
+  return path;
+}
+
+// Measures and prints the figures of the group ("" for all: bulk, latency, rate, idle); the relay,
+// socat and haproxy run for this call only.
+void Measure(const Destination &destination, const std::string &group) {
+  const auto wanted = [&group](const char *name) { return group.empty() || group == name; };
+  testutil::TempDir folder;
+  int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), sockettest::RefusingPort(),
+                       sockettest::RefusingPort()};
   const std::string target = std::to_string(destination.Port());
-  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(relayPort), "127.0.0.1", target, "-1", "0"});
-  Child socat({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",fork,reuseaddr,backlog=4096",
+  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1", target, "-1", "0"});
+  Child socat({"socat", "TCP-LISTEN:" + std::to_string(ports[kSocat]) + ",fork,reuseaddr,backlog=4096",
                "TCP:127.0.0.1:" + target});
-  if (!WaitForPort(relayPort) || !WaitForPort(socatPort) || !WaitForPort(destination.Port())) Fail("start");
+  Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destination.Port())});
+  for (const int port : ports)
+    if (!WaitForPort(port)) Fail("start of the peer on port " + std::to_string(port));
+  const pid_t processes[kPeers] = {0, relay.Pid(), socat.Pid(), haproxy.Pid()};
 
-  const int ports[3] = {destination.Port(), relayPort, socatPort};
-  const auto each = [&](auto measure) {
-    double figures[3];
-    for (int i = 0; i < 3; ++i) figures[i] = measure(ports[i]);
-    return std::vector<double>(figures, figures + 3);
-  };
-
-  std::printf("%-34s %12s %12s %12s  %-8s %8s %8s\n", "figure", "direct", "relay", "socat", "unit", "/direct", "/socat");
-  auto f = each([](int port) { return Bulk(port, true); });
-  Row("bulk upload (client to server)", f[0], f[1], f[2], "MiB/s");
-  f = each([](int port) { return Bulk(port, false); });
-  Row("bulk download (server to client)", f[0], f[1], f[2], "MiB/s");
-  f = each([](int port) { return RoundTrip(port); });
-  Row("round trip, pauses up to 40 ms", f[0], f[1], f[2], "ms");
-  f = each([](int port) { return ConnectionRate(port, 1); });
-  Row("connections/s, 1 client", f[0], f[1], f[2], "conn/s");
-  f = each([](int port) { return ConnectionRate(port, 8); });
-  Row("connections/s, 8 clients", f[0], f[1], f[2], "conn/s");
-  const IdleFigures relayIdle = IdlePairs(relayPort, relay.Pid());
-  const IdleFigures socatIdle = IdlePairs(socatPort, socat.Pid());
-  Row("500 idle pairs: processor", 0, relayIdle.cpuPercent, socatIdle.cpuPercent, "% core");
-  Row("500 idle pairs: memory (RSS)", 0, relayIdle.rssMiB, socatIdle.rssMiB, "MiB");
+  // The peers take turns in every figure, so that a change of the machine's load in the course
+  // of the run touches all of them alike.
+  Header();
+  if (wanted("bulk")) {
+    std::vector<double> upRuns[kPeers];
+    std::vector<double> downRuns[kPeers];
+    double cpuSeconds[kPeers] = {};
+    for (int run = 0; run < kBulkRuns; ++run) {
+      for (int i = 0; i < kPeers; ++i) {
+        const auto before = processes[i] != 0 ? Usage(processes[i]) : std::map<pid_t, ProcessUsage>();
+        upRuns[i].push_back(Bulk(ports[i], true));
+        downRuns[i].push_back(Bulk(ports[i], false));
+        if (processes[i] != 0) cpuSeconds[i] += CpuSecondsSince(processes[i], before);
+      }
+    }
+    double up[kPeers];
+    double down[kPeers];
+    double cpuPerGiB[kPeers] = {-1, -1, -1, -1};
+    const double gibMoved = 2.0 * kBulkRuns * static_cast<double>(kBulkBytes) / (kMiB * 1024.0);
+    for (int i = 0; i < kPeers; ++i) {
+      std::sort(upRuns[i].begin(), upRuns[i].end());
+      std::sort(downRuns[i].begin(), downRuns[i].end());
+      up[i] = upRuns[i][kBulkRuns / 2];
+      down[i] = downRuns[i][kBulkRuns / 2];
+      if (processes[i] != 0) cpuPerGiB[i] = cpuSeconds[i] / gibMoved;
+    }
+    Row("bulk upload (client to server)", up, "MiB/s");
+    Row("bulk download (server to client)", down, "MiB/s");
+    Row("relay processor per GiB moved", cpuPerGiB, "s/GiB");
+  }
+  if (wanted("latency")) {
+    std::vector<std::unique_ptr<EchoConnection>> echo;
+    for (const int port : ports) echo.push_back(std::make_unique<EchoConnection>(port));
+    std::vector<double> paused[kPeers];
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
+    for (int i = 0; i < kPausedRoundTrips; ++i) {
+      for (int peer = 0; peer < kPeers; ++peer) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        paused[peer].push_back(echo[static_cast<size_t>(peer)]->RoundTrip());
+      }
+    }
+    std::vector<double> backToBack[kPeers];
+    for (int round = 0; round < kBackToBackRounds; ++round)
+      for (int peer = 0; peer < kPeers; ++peer)
+        for (int i = 0; i < kBackToBackRoundTrips / kBackToBackRounds; ++i)
+          backToBack[peer].push_back(echo[static_cast<size_t>(peer)]->RoundTrip());
+    double mean[kPeers];
+    double p99[kPeers];
+    double backToBackMean[kPeers];
+    for (int peer = 0; peer < kPeers; ++peer) {
+      const Latency latency = Summarize(paused[peer]);
+      mean[peer] = latency.meanMillis;
+      p99[peer] = latency.p99Millis;
+      backToBackMean[peer] = Summarize(backToBack[peer]).meanMillis;
+    }
+    Row("round trip, 0-40 ms pauses: mean", mean, "ms");
+    Row("round trip, 0-40 ms pauses: p99", p99, "ms");
+    Row("round trip, back to back: mean", backToBackMean, "ms");
+  }
+  if (wanted("rate")) {
+    for (const int clients : {1, 8}) {
+      uint64_t made[kPeers] = {};
+      for (int round = 0; round < kRateRounds; ++round)
+        for (int peer = 0; peer < kPeers; ++peer) made[peer] += Connections(ports[peer], clients, kRateSliceSeconds);
+      double rate[kPeers];
+      for (int peer = 0; peer < kPeers; ++peer)
+        rate[peer] = static_cast<double>(made[peer]) / (kRateRounds * kRateSliceSeconds);
+      Row(clients == 1 ? "connections/s, 1 client" : "connections/s, 8 clients", rate, "conn/s");
+    }
+  }
+  if (!wanted("idle")) return;
+  double idleCpu[kPeers] = {-1, -1, -1, -1};
+  double idleRss[kPeers] = {-1, -1, -1, -1};
+  for (int i = kRelay; i < kPeers; ++i) {
+    const IdleFigures idle = IdlePairs(ports[i], processes[i]);
+    idleCpu[i] = idle.cpuPercent;
+    idleRss[i] = idle.rssMiB;
+  }
+  Row("500 idle pairs: processor", idleCpu, "% core");
+  Row("500 idle pairs: memory (RSS)", idleRss, "MiB");
 }
 
 }  // namespace
 
-int main() {
+// relay_bench [bulk|latency|rate|idle]: every figure, or those of one group.
+int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
+  // The idle pairs need well over a thousand descriptors here and in the peers, which inherit it.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   Destination destination;
-  Measure(destination);
+  Measure(destination, argc > 1 ? argv[1] : "");
   std::fflush(stdout);
-  // The relay and socat are stopped; the destination's threads are blocked in accept, so leave
-  // without tearing them down.
+  // The peers are stopped; the destination's threads are blocked in accept, so leave without
+  // tearing them down.
   std::_Exit(0);
 }

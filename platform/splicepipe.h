@@ -30,6 +30,8 @@ class SplicePipe {
   [[nodiscard]] ssize_t DrainTo(int fd);
   // Bytes in the pipe.
   size_t GetPending() const { return m_Pending; }
+  // The room the kernel gave the pipe.
+  size_t GetCapacity() const { return m_Capacity; }
 
  private:
   int m_Read = -1;

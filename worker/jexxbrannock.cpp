@@ -59,6 +59,8 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
     accepted->SetStopFlag(1);
     return;
   }
+  // A stop of the accepted side (the server stopping) ends a connect that takes long.
+  destination->StopWith(accepted);
   std::string error;
   if (!destination->ConnectTo(mapping->m_DestinationTransport, mapping->m_DestinationFamily, mapping->m_Destination,
                               0, &error)) {
@@ -70,8 +72,8 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
   accepted->SetPartner(destination);
   // The relay callbacks pass every chunk on unchanged: the pair may move it inside the kernel.
   destination->SetVerbatimRelay(kRelaySendLimitMillis);
-  if (!destination->StartBesidePartner(false, &error, {&OnDestinationClose, mapping}, {&OnDestinationData, mapping},
-                                       {})) {
+  if (!destination->StartBesidePartner(false, {&OnDestinationClose, mapping}, {&OnDestinationData, mapping}, {},
+                                       &error)) {
     accepted->SetStopFlag(1);
     accepted->SetPartner(nullptr);
     delete destination;

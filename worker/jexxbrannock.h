@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
-#include "worker/jexxsocket.h"
+#include "foundation/jexxthreadsafety.h"
+#include "worker/jexxclientsocket.h"
+#include "worker/jexxserversocket.h"
 
 // A relay send that moves nothing for this long ends the pair.
 inline constexpr uint32_t kRelaySendLimitMillis = 5000;
@@ -16,8 +18,11 @@ inline constexpr uint32_t kRelaySendLimitMillis = 5000;
 // One mapping. Each accepted connection A gets an outgoing connection D to the destination; the
 // two are partners served by A's connection thread. Whichever side ends, both end: an end of
 // stream is passed on as a half close and the pair closes in order once both directions are
-// done; a failure, a stop or the idle time-out of A resets both. A datagram mapping serves every
-// client address as a connection of its own and sends the destination's replies back to it.
+// done; a failure, a stop or the idle time-out of A resets both, and so does a half-closed pair
+// whose open direction moves no byte for the idle time-out (kHalfClosedLimitMillis without
+// one). A datagram mapping serves every client address as a connection of its own and sends the
+// destination's replies back to it; without an idle time-out a client's relay ends after
+// kDatagramClientLimitMillis without a datagram either way.
 class CJexXBrannock {
  public:
   // maxConnections above GetMaxThreadCount() / 2, and -1 (no limit asked), become that half;
@@ -30,7 +35,7 @@ class CJexXBrannock {
   CJexXBrannock &operator=(const CJexXBrannock &) = delete;
 
   // Listens and serves; true at once when it already runs. False with the server socket's text.
-  bool Start(std::string *error);
+  [[nodiscard]] bool Start(std::string *error);
   bool IsRunning();
   // Ends every pair and the listener and waits for their threads.
   void Stop();
@@ -67,13 +72,13 @@ class CJexXBrannockManager {
 
   // Appends a stopped mapping whose accepted connections end after idleTimeoutMillis without
   // traffic (0 = never). False with "Memory not enough." when it cannot be made.
-  bool Add(int32_t transport, int32_t family, int32_t listenPort, uint32_t idleTimeoutMillis,
+  [[nodiscard]] bool Add(int32_t transport, int32_t family, int32_t listenPort, uint32_t idleTimeoutMillis,
            const std::string &destination, int32_t destinationTransport, int32_t destinationFamily,
            int32_t maxConnections, std::string *error);
   // Starts every mapping in order. Not tolerant: the first failure stops all and returns false
   // with its text. Tolerant: the failures' texts joined by CR LF; false only when there is a
   // mapping and every one failed (an empty manager starts successfully).
-  bool StartAll(bool tolerant, std::string *error);
+  [[nodiscard]] bool StartAll(bool tolerant, std::string *error);
   void StopAll();
   int32_t GetCount();
   // The connections accepted and not yet finished, over all mappings.
@@ -81,5 +86,5 @@ class CJexXBrannockManager {
 
  private:
   CJexXLock m_Lock;
-  std::vector<std::unique_ptr<CJexXBrannock>> m_Mappings;  // guarded by m_Lock
+  std::vector<std::unique_ptr<CJexXBrannock>> m_Mappings GUARDED_BY(m_Lock);
 };

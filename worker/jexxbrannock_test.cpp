@@ -1,5 +1,6 @@
 #include "worker/jexxbrannock.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/jexxlog.h"
 #include "foundation/jexxthread.h"
+#include "platform/processinit.h"
 #include "worker/jexxhostport.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -27,6 +31,13 @@ std::string LoopbackDestination(int port, bool ipv6 = false) { return JoinHostPo
 // One mapping on an ephemeral port in front of a test destination.
 class Relay : public testing::Test {
  protected:
+  // As the programs do: the soft descriptor limit raised (the 512 pairs below hold over 1,500
+  // descriptors) and SIGPIPE ignored (a pipe moved into a socket whose peer is gone raises it).
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(platform::InitProcess(&error)) << error;
+  }
+
   void Start(const std::string &destination, uint32_t idleMillis = 0, int32_t maximum = -1,
              int32_t transport = kTransportTcp, int32_t family = kFamilyIPv4, int32_t destinationFamily = kFamilyIPv4) {
     m_Mapping = std::make_unique<CJexXBrannock>(transport, family, 0, destination, transport, destinationFamily, maximum);
@@ -188,6 +199,36 @@ TEST_F(Relay, The513thClientWaitsWhile512PairsStayServedWithinTheThreadLimit) {
   EXPECT_EQ(Clients(), maximum);
 }
 
+TEST_F(Relay, StopInterruptsAConnectToADestinationThatDoesNotAnswer) {
+  // A listener that never accepts and has room for no more connections: the kernel drops
+  // further handshakes, so the relay's connect to it waits (retrying) for a long time.
+  CJexXSocketBase full;
+  std::string error;
+  ASSERT_TRUE(full.Create(kTransportTcp, kFamilyIPv4, &error)) << error;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(full.GetHandle(), reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(listen(full.GetHandle(), 0), 0);
+  ASSERT_EQ(getsockname(full.GetHandle(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)connect(fd, reinterpret_cast<sockaddr *>(&address), length);
+    fillers.push_back(fd);
+  }
+  Start(LoopbackDestination(ntohs(address.sin_port)));
+  ASSERT_GE(Connect(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Clients() == 1; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the relay now waits in its connect
+  const auto start = std::chrono::steady_clock::now();
+  m_Mapping->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no wait for the kernel's retries";
+  EXPECT_EQ(Clients(), 0);
+  for (const int fd : fillers) close(fd);
+}
+
 TEST(RelayLimits, TheMaximumIsCappedAtHalfTheThreadLimit) {
   const int32_t half = GetMaxThreadCount() / 2;
   const struct {
@@ -256,6 +297,71 @@ TEST(RelayManager, StartAllReportsFailuresAsItsToleranceSays) {
     EXPECT_EQ(error.empty(), c.failures == 0) << error;
     EXPECT_EQ(manager.GetClientsCount(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using sockettest::PeerEnd;
+using sockettest::TestServer;
+using sockettest::WaitUntil;
+
+class BoundedRelay : public Relay {};
+
+TEST_F(BoundedRelay, AHalfClosedPairWhoseOpenDirectionStaysSilentIsResetAndFreesItsPlace) {
+  // Each client ends its stream and gets its echo; the destination never ends its side. Such
+  // pairs must not hold the mapping's three places for ever.
+  const struct {
+    uint32_t idleMillis;
+    uint32_t halfClosedMillis;
+  } cases[] = {{0, 300}, {300, kHalfClosedLimitMillis}};
+  for (const auto &c : cases) {
+    TestServer keepOpen(TestServer::Mode::kEchoKeepOpen);
+    Start(LoopbackDestination(keepOpen.Port()), c.idleMillis, 3);
+    m_Mapping->GetServer().SetHalfClosedLimitMillis(c.halfClosedMillis);
+    std::vector<int> halfClosed;
+    for (int i = 0; i < 3; ++i) {
+      halfClosed.push_back(Connect());
+      EXPECT_EQ(sockettest::Exchange(halfClosed.back(), "half", 4, true, 5000), "half") << c.idleMillis;
+    }
+    for (const int fd : halfClosed) EXPECT_EQ(sockettest::WaitForPeerEnd(fd, 10000), PeerEnd::kReset) << c.idleMillis;
+    EXPECT_TRUE(WaitUntil([&] { return keepOpen.Resets() == 3; }, 5000))
+        << "both sides reset: " << keepOpen.Resets() << " resets, " << keepOpen.OrderlyEnds() << " orderly";
+    EXPECT_EQ(sockettest::Exchange(Connect(), "fourth", 6, false, 5000), "fourth") << c.idleMillis;
+    m_Mapping->Stop();
+  }
+}
+
+TEST_F(BoundedRelay, WithoutAnIdleTimeOutADatagramClientEndsAfterItsLimitAndARefusedClientIsLoggedOnce) {
+  testutil::TempDir folder;
+  ASSERT_TRUE(GetJexXLog().OpenFile(folder.File("worker.log")));
+  sockettest::UdpEchoServer echo;
+  Start(LoopbackDestination(echo.Port()), 0, 3, kTransportUdp);
+  m_Mapping->GetServer().SetDatagramClientLimitMillis(1000);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(sockettest::UdpSocket(3000));
+    ASSERT_TRUE(sockettest::SendDatagram(clients.back(), m_Port, "in"));
+    EXPECT_EQ(sockettest::ReceiveDatagram(clients.back()), "in");
+  }
+  EXPECT_EQ(Clients(), 3);
+  const int fourth = sockettest::UdpSocket(200);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sockettest::SendDatagram(fourth, m_Port, "dropped"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(fourth), "") << "over the maximum";
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(fourth, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string refused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " are dropped";
+  EXPECT_EQ(testutil::CountOccurrences(testutil::ReadFile(folder.File("worker.log")), refused), 1u) << "once per address";
+
+  EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000)) << "each relay ends by the limit";
+  ASSERT_TRUE(sockettest::SendDatagram(fourth, m_Port, "served"));
+  EXPECT_EQ(sockettest::ReceiveDatagram(fourth), "served");
+  for (const int fd : clients) close(fd);
+  close(fourth);
+  m_Mapping->Stop();
+  GetJexXLog().Close();
 }
 
 }  // namespace

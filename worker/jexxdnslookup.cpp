@@ -8,7 +8,7 @@
 
 CJexXDnsLookup::CJexXDnsLookup(JexXResolveFunction resolver) : m_Resolver(resolver) {}
 
-bool CJexXDnsLookup::Lookup(int32_t family, const std::string &host, std::string *error, std::string *address) {
+bool CJexXDnsLookup::Lookup(int32_t family, const std::string &host, std::string *address, std::string *error) {
   const std::string key = host + "_" + IntToText(family);
   CJexXLockGuard guard(m_Lock);
   const auto it = m_Entries.find(key);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/jexxlock.h"
+#include "foundation/jexxthreadsafety.h"
 #include "foundation/jexxtimeout.h"
 
 // An entry answers for this long after its last successful resolution.
@@ -29,7 +30,7 @@ class CJexXDnsLookup {
   // The numeric address of host for the family: the cached one while it is fresh, else a new
   // resolution, which replaces the entry. A failed resolution returns false with its error text
   // and leaves an existing entry as it was; "Memory not enough." when no entry can be made.
-  bool Lookup(int32_t family, const std::string &host, std::string *error, std::string *address);
+  [[nodiscard]] bool Lookup(int32_t family, const std::string &host, std::string *address, std::string *error);
 
  private:
   class CJexXNameAddressItem : public CJexXTimeout {
@@ -40,7 +41,7 @@ class CJexXDnsLookup {
 
   const JexXResolveFunction m_Resolver;
   CJexXLock m_Lock;
-  std::map<std::string, std::unique_ptr<CJexXNameAddressItem>> m_Entries;  // guarded by m_Lock
+  std::map<std::string, std::unique_ptr<CJexXNameAddressItem>> m_Entries GUARDED_BY(m_Lock);
 };
 
 // The worker's cache, resolving with CJexXSocketBase::ResolveHost.

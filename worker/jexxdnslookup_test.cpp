@@ -44,7 +44,7 @@ class DnsLookup : public testing::Test {
   std::string Lookup(int32_t family, const std::string &host, bool expectOk) {
     std::string error;
     std::string address = "none";
-    EXPECT_EQ(m_Lookup.Lookup(family, host, &error, &address), expectOk) << host << ": " << error;
+    EXPECT_EQ(m_Lookup.Lookup(family, host, &address, &error), expectOk) << host << ": " << error;
     return expectOk ? address : error;
   }
 

@@ -11,24 +11,24 @@ bool IsIPv4Address(const std::string &text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-bool SplitHostPort(const std::string &text, std::string &host, int32_t &port, int32_t defaultPort,
-                   std::string &error) {
-  error.clear();
+bool SplitHostPort(const std::string &text, std::string *host, int32_t *port, int32_t defaultPort,
+                   std::string *error) {
+  if (error != nullptr) error->clear();
   std::string portText;
   if (!text.empty() && text.front() == '[') {
     const size_t close = text.find(']');
     if (close == std::string::npos) return false;
     const std::string rest = text.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
-    host = text.substr(1, close - 1);
+    *host = text.substr(1, close - 1);
     if (!rest.empty()) portText = rest.substr(1);
   } else if (std::count(text.begin(), text.end(), ':') > 1) {
-    host = text;
+    *host = text;
   } else {
-    SplitAtFirst(text, ":", host, portText);
+    SplitAtFirst(text, ":", *host, portText);
   }
-  if (host.empty()) return false;
-  port = portText.empty() ? defaultPort : ParseInt(portText, defaultPort);
+  if (host->empty()) return false;
+  *port = portText.empty() ? defaultPort : ParseInt(portText, defaultPort);
   return true;
 }
 

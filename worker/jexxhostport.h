@@ -12,10 +12,10 @@ bool IsIPv4Address(const std::string &text);
 // Splits "host:port", "[ipv6]:port", "[ipv6]", "host" or a bare IPv6 literal such as "::1"
 // (more than one ":" and no brackets: the whole text is the host).
 // The port text is read with ParseInt and `defaultPort`; the default also stands when there is
-// no port text. False, with `error` cleared, when the host is empty or a bracket is not closed
-// or is followed by something other than ":port". Any thread.
-bool SplitHostPort(const std::string &text, std::string &host, int32_t &port, int32_t defaultPort,
-                   std::string &error);
+// no port text. False, with the error text cleared, when the host is empty or a bracket is not
+// closed or is followed by something other than ":port". Any thread.
+[[nodiscard]] bool SplitHostPort(const std::string &text, std::string *host, int32_t *port, int32_t defaultPort,
+                                 std::string *error);
 
 // host, ":", the port in decimal; a host that contains ":" (an IPv6 literal) is put in brackets,
 // so that SplitHostPort gives both parts back. Any thread.

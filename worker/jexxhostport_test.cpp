@@ -60,7 +60,7 @@ TEST(HostPort, SplitHostPortReadsNamesDottedAndBracketedAddresses) {
     std::string host = "unchanged";
     int32_t port = -7;
     std::string error = "old error";
-    const bool ok = SplitHostPort(c.text, host, port, 99, error);
+    const bool ok = SplitHostPort(c.text, &host, &port, 99, &error);
     EXPECT_EQ(ok, c.ok) << c.text;
     EXPECT_EQ(error, "") << c.text;
     if (!c.ok || !ok) continue;
@@ -86,7 +86,7 @@ TEST(HostPort, JoinHostPortGivesTextsThatSplitBackIntoTheSameParts) {
     std::string host;
     int32_t port = -1;
     std::string error;
-    ASSERT_TRUE(SplitHostPort(joined, host, port, 1, error)) << joined;
+    ASSERT_TRUE(SplitHostPort(joined, &host, &port, 1, &error)) << joined;
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);
   }

@@ -1,9 +1,14 @@
 #include "worker/jexxsocket.h"
 
+#include "worker/jexxclientsocket.h"
+#include "worker/jexxserversocket.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jexxsystem.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 namespace {
 
@@ -92,12 +97,12 @@ TEST(ClientSocket, StartWithoutCallbacksRunsNothingAndDeletesADeleteWhenDoneSock
   std::atomic<bool> deleted{false};
   auto *once = new TrackedClient(&deleted);
   std::string error;
-  EXPECT_TRUE(once->Start(true, &error, {}, {}, {}));
+  EXPECT_TRUE(once->Start(true, {}, {}, {}, &error));
   EXPECT_TRUE(deleted);
 
   std::atomic<bool> keptDeleted{false};
   TrackedClient kept(&keptDeleted);
-  EXPECT_TRUE(kept.Start(false, &error, {}, {}, {}));
+  EXPECT_TRUE(kept.Start(false, {}, {}, {}, &error));
   EXPECT_FALSE(keptDeleted);
 }
 
@@ -111,7 +116,7 @@ TEST(ClientSocket, APeerCloseRunsOnCloseOnceAfterTheDataAndDeletesADeleteWhenDon
       << error;
   const int peer = listener.AcceptOne();
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(client->Start(true, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  ASSERT_TRUE(client->Start(true, recorder.Close(), recorder.Data(), recorder.Connect(), &error)) << error;
   ASSERT_EQ(send(peer, "hello", 5, MSG_NOSIGNAL), 5);
   ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() >= 2; }, 5000));
   close(peer);
@@ -147,7 +152,7 @@ TEST(ClientSocket, OnIdleRunsWhenTheSocketAsksForItAndItsRefusalEndsTheConnectio
       << error;
   const int peer = listener.AcceptOne();
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(client.Start(false, &error, recorder.Close(), recorder.Data(), recorder.Connect())) << error;
+  ASSERT_TRUE(client.Start(false, recorder.Close(), recorder.Data(), recorder.Connect(), &error)) << error;
   EXPECT_TRUE(WaitUntil([&] { return recorder.closes == 1; }, 5000));
   EXPECT_EQ(client.m_Calls, 3) << "called once per silent interval, not on every pass";
   EXPECT_EQ(sockettest::WaitForPeerEnd(peer, 5000), PeerEnd::kReset);
@@ -337,19 +342,42 @@ TEST_F(ServerSocket, ADatagramServerServesEachClientAddressAsAConnectionOfItsOwn
 namespace {
 
 // A relay built directly on the socket classes: every accepted connection gets a partner
-// connection to the echo server, served on the same thread, and each side's on-data sends the
-// chunk to the other side (the queued sends of a shared thread, no kernel pipe).
+// connection to the destination and each side's on-data sends the chunk to the other side through
+// the busy protocol. Shared: the outgoing side is served on the accepted side's thread (the queued
+// sends of a shared thread, no kernel pipe) and deleted by the accepted side's on-close. Separate:
+// the outgoing side runs on its own thread, as the forwarding client runs its pairs, deletes
+// itself when done, and each on-close stops and unlinks the other side.
 struct CallbackRelay {
+  explicit CallbackRelay(bool separateThreads) : separate(separateThreads) {}
+
+  const bool separate;
   CJexXServerSocket server;
   std::string destination;
   std::atomic<int> shortSends{0};
+  std::atomic<int> outgoingLive{0};
 
+  bool Start(int destinationPort, std::string *error) {
+    destination = "127.0.0.1:" + std::to_string(destinationPort);
+    return server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&OnAccept, this}, {&Forward, this},
+                        {&OnAcceptedClose, this}, error);
+  }
   static void Forward(void *context, CJexXSocket *socket, const char *bytes, int32_t count) {
-    CJexXSocket *partner = socket->GetPartner();
+    CJexXSocket *partner = socket->GetPartnerBusy();
     if (partner == nullptr || partner->Send(bytes, count, nullptr, 5000) < count) {
       ++static_cast<CallbackRelay *>(context)->shortSends;
       socket->SetStopFlag(1);
+      if (partner != nullptr) partner->SetStopFlag(1);
     }
+    if (partner != nullptr) partner->ReleaseBusy();
+  }
+  static void Unlink(CJexXSocket *socket) {
+    CJexXSocket *partner = socket->GetPartnerBusy();
+    if (partner != nullptr) {
+      partner->SetStopFlag(1);
+      partner->SetPartner(nullptr);
+      partner->ReleaseBusy();
+    }
+    socket->SetPartner(nullptr);
   }
   static void OnAccept(void *context, CJexXSocket *accepted) {
     auto *relay = static_cast<CallbackRelay *>(context);
@@ -362,10 +390,30 @@ struct CallbackRelay {
     }
     outgoing->SetPartner(accepted);
     accepted->SetPartner(outgoing);
-    outgoing->StartBesidePartner(false, &error, {&OnOutgoingClose, relay}, {&Forward, relay}, {});
+    ++relay->outgoingLive;
+    const bool started =
+        relay->separate ? outgoing->Start(true, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error)
+                        : outgoing->StartBesidePartner(false, {&OnOutgoingClose, relay}, {&Forward, relay}, {}, &error);
+    if (!started) {
+      --relay->outgoingLive;
+      accepted->SetStopFlag(1);
+      accepted->SetPartner(nullptr);
+      delete outgoing;
+    }
   }
-  static void OnOutgoingClose(void *, CJexXSocket *outgoing) { outgoing->GetPartner()->SetStopFlag(1); }
-  static void OnAcceptedClose(void *, CJexXSocket *accepted) {
+  static void OnOutgoingClose(void *context, CJexXSocket *outgoing) {
+    auto *relay = static_cast<CallbackRelay *>(context);
+    if (relay->separate)
+      Unlink(outgoing);
+    else
+      outgoing->StopPartner();
+    --relay->outgoingLive;
+  }
+  static void OnAcceptedClose(void *context, CJexXSocket *accepted) {
+    if (static_cast<CallbackRelay *>(context)->separate) {
+      Unlink(accepted);
+      return;
+    }
     CJexXSocket *outgoing = accepted->GetPartner();
     accepted->SetPartner(nullptr);
     delete outgoing;
@@ -374,12 +422,9 @@ struct CallbackRelay {
 
 TEST(SharedThreadPair, RelaysMegabytesBothWaysThroughItsCallbacksAndEndsInOrder) {
   sockettest::TestServer echo;
-  CallbackRelay relay;
-  relay.destination = "127.0.0.1:" + std::to_string(echo.Port());
+  CallbackRelay relay(false);
   std::string error;
-  ASSERT_TRUE(relay.server.Start(kTransportTcp, kFamilyIPv4, 0, -1, {&CallbackRelay::OnAccept, &relay},
-                                 {&CallbackRelay::Forward, &relay}, {&CallbackRelay::OnAcceptedClose, &relay}, &error))
-      << error;
+  ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
   const int port = relay.server.GetLocalPort();
   std::vector<std::thread> clients;
   std::atomic<int> intact{0};
@@ -401,6 +446,156 @@ TEST(SharedThreadPair, RelaysMegabytesBothWaysThroughItsCallbacksAndEndsInOrder)
   EXPECT_EQ(echo.OrderlyEnds(), 8);
   EXPECT_EQ(echo.Resets(), 0);
   relay.server.Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Records on the wire: a type byte, a 32-bit sequence number, a 32-bit payload length and the
+// payload, whose bytes depend on type, sequence and position, so that a record cut by another
+// send's bytes, a reordered one or a lost one shows.
+std::string MakeRecord(char type, uint32_t sequence, uint32_t length) {
+  std::string record(9 + length, '\0');
+  record[0] = type;
+  std::memcpy(&record[1], &sequence, 4);
+  std::memcpy(&record[5], &length, 4);
+  for (uint32_t i = 0; i < length; ++i) record[9 + i] = static_cast<char>((sequence * 31 + i) ^ static_cast<uint8_t>(type));
+  return record;
+}
+
+// Reads records of the given types until `total` bytes came; false at the first record that is
+// not whole and in sequence for its type.
+bool ReadRecords(int fd, size_t total, std::map<char, uint32_t> *counts, std::string *problem) {
+  std::string stream = sockettest::Exchange(fd, "", total, false, 60000);
+  if (stream.size() != total) {
+    *problem = "received " + std::to_string(stream.size()) + " of " + std::to_string(total) + " bytes";
+    return false;
+  }
+  for (size_t at = 0; at < stream.size();) {
+    const char type = stream[at];
+    uint32_t sequence = 0;
+    uint32_t length = 0;
+    if (at + 9 > stream.size() || !counts->count(type)) {
+      *problem = "no record at " + std::to_string(at);
+      return false;
+    }
+    std::memcpy(&sequence, &stream[at + 1], 4);
+    std::memcpy(&length, &stream[at + 5], 4);
+    if (sequence != (*counts)[type] || at + 9 + length > stream.size() ||
+        stream.compare(at, 9 + length, MakeRecord(type, sequence, length)) != 0) {
+      *problem = std::string("record ") + type + " " + std::to_string((*counts)[type]) + " broken at " + std::to_string(at);
+      return false;
+    }
+    ++(*counts)[type];
+    at += 9 + length;
+  }
+  return true;
+}
+
+// Answers every byte the peer sends with one large record, sent on the connection's own thread.
+struct LargeRecordSender {
+  std::atomic<uint32_t> sent{0};
+  std::atomic<int> shortSends{0};
+  static void OnData(void *context, CJexXSocket *socket, const char *, int32_t count) {
+    auto *self = static_cast<LargeRecordSender *>(context);
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string record = MakeRecord('L', self->sent++, 32 * 1024);
+      if (socket->Send(record.data(), static_cast<int32_t>(record.size()), nullptr, 10000) !=
+          static_cast<int32_t>(record.size()))
+        ++self->shortSends;
+    }
+  }
+};
+
+TEST(SocketOutput, ASecondThreadSendingWhileTheLoopSendsMegabytesKeepsEverySendWholeAndInOrder) {
+  PlainListener listener;
+  CJexXClientSocket client;
+  std::string error;
+  ASSERT_TRUE(client.ConnectTo(kTransportTcp, kFamilyIPv4, "127.0.0.1:" + std::to_string(listener.Port()), 0, &error))
+      << error;
+  const int peer = listener.AcceptOne();
+  ASSERT_GE(peer, 0);
+  LargeRecordSender loopSender;
+  ASSERT_TRUE(client.Start(false, {}, {&LargeRecordSender::OnData, &loopSender}, {}, &error)) << error;
+
+  constexpr uint32_t kRequests = 160;
+  constexpr uint32_t kForeignRecords = 3000;
+  std::atomic<int> foreignShort{0};
+  std::thread foreign([&] {
+    for (uint32_t i = 0; i < kForeignRecords; ++i) {
+      const std::string record = MakeRecord('T', i, 700 + i % 300);
+      client.AddBusy();
+      if (client.Send(record.data(), static_cast<int32_t>(record.size()), nullptr, 10000) !=
+          static_cast<int32_t>(record.size()))
+        ++foreignShort;
+      client.ReleaseBusy();
+    }
+  });
+  ASSERT_EQ(send(peer, std::string(kRequests, 'g').data(), kRequests, MSG_NOSIGNAL), static_cast<ssize_t>(kRequests));
+  size_t total = kRequests * (9 + 32 * 1024);
+  for (uint32_t i = 0; i < kForeignRecords; ++i) total += 9 + 700 + i % 300;
+  std::map<char, uint32_t> counts{{'L', 0}, {'T', 0}};
+  std::string problem;
+  EXPECT_TRUE(ReadRecords(peer, total, &counts, &problem)) << problem;
+  foreign.join();
+  EXPECT_EQ(counts['L'], kRequests);
+  EXPECT_EQ(counts['T'], kForeignRecords);
+  EXPECT_EQ(loopSender.shortSends, 0);
+  EXPECT_EQ(foreignShort, 0);
+  client.Shutdown();
+  close(peer);
+}
+
+TEST(SeparateThreadPair, RelaysMegabytesBothWaysPassesEachHalfCloseOnAndEndsInOrderAlsoForSlowReaders) {
+  sockettest::TestServer echo;
+  CallbackRelay relay(true);
+  std::string error;
+  ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
+  const int port = relay.server.GetLocalPort();
+  std::vector<std::thread> clients;
+  std::atomic<int> intact{0};
+  constexpr int kClients = 8;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string data = sockettest::RandomBytes(4 * 1024 * 1024 + 777 * static_cast<size_t>(i), 300 + i);
+      const int fd = sockettest::ConnectLoopback(port);
+      if (fd < 0) return;
+      // Every other client reads slowly, so the relay holds bytes in flight when the echo ends.
+      const int pause = i % 2 == 0 ? 0 : 2;
+      if (sockettest::Exchange(fd, data, data.size(), true, 120000, nullptr, pause) == data &&
+          sockettest::WaitForPeerEnd(fd, 10000) == PeerEnd::kOrderly)
+        ++intact;
+      close(fd);
+    });
+  }
+  for (std::thread &client : clients) client.join();
+  EXPECT_EQ(intact, kClients);
+  EXPECT_EQ(relay.shortSends, 0);
+  EXPECT_TRUE(WaitUntil([&] { return relay.server.GetConnectionCount() == 0 && relay.outgoingLive == 0; }, 10000));
+  EXPECT_EQ(echo.OrderlyEnds(), kClients);
+  EXPECT_EQ(echo.Resets(), 0) << "an end of stream is passed on in order, never as a reset";
+  relay.server.Shutdown();
+}
+
+TEST(SeparateThreadPair, AStopResetsBothSides) {
+  sockettest::TestServer echo;
+  CallbackRelay relay(true);
+  std::string error;
+  ASSERT_TRUE(relay.Start(echo.Port(), &error)) << error;
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(sockettest::ConnectLoopback(relay.server.GetLocalPort()));
+    ASSERT_GE(clients.back(), 0);
+    EXPECT_EQ(sockettest::Exchange(clients.back(), "x", 1, false, 5000), "x");
+  }
+  relay.server.Shutdown();
+  for (const int fd : clients) {
+    EXPECT_EQ(sockettest::WaitForPeerEnd(fd, 5000), PeerEnd::kReset);
+    close(fd);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return echo.Resets() == 3 && relay.outgoingLive == 0; }, 5000));
+  EXPECT_EQ(echo.OrderlyEnds(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,8 +18,6 @@
 #include "platform/errortext.h"
 
 namespace {
-
-thread_local int t_ThreadWakeFd = -1;
 
 constexpr int32_t kMaxPort = 65535;
 
@@ -97,7 +96,9 @@ bool CJexXSocketBase::IsIPv6Supported() {
   return supported;
 }
 
-void CJexXSocketBase::SetThreadWakeFd(int fd) { t_ThreadWakeFd = fd; }
+void CJexXSocketBase::StopWith(CJexXSocketBase *other) {
+  m_LinkedWakeFd.store(other != nullptr ? other->GetWakeFd() : -1);
+}
 
 int CJexXSocketBase::CreateSocketHandle(int32_t transport, int32_t family) {
   const int af = family == kFamilyIPv6 ? AF_INET6 : AF_INET;
@@ -252,8 +253,8 @@ bool CJexXSocketBase::Listen(int32_t transport, int32_t family, int32_t port, st
   return true;
 }
 
-bool CJexXSocketBase::Connect(int32_t transport, int32_t family, std::string *error, int32_t port,
-                              const std::string &address) {
+bool CJexXSocketBase::Connect(int32_t transport, int32_t family, int32_t port, const std::string &address,
+                              std::string *error) {
   if (!Create(transport, family, error)) return false;
   HandleUse use(*this);
   const int handle = use.Get();
@@ -281,7 +282,7 @@ bool CJexXSocketBase::Connect(int32_t transport, int32_t family, std::string *er
       return false;
     }
   }
-  UpdateAddresses();
+  UpdateAddressesWhenAsked();
   return true;
 }
 
@@ -290,15 +291,46 @@ int CJexXSocketBase::Accept(int32_t) {
   const int handle = use.Get();
   if (handle < 0) return -1;
   for (;;) {
-    const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted >= 0) {
-      SetSocketOptions(kTransportTcp, accepted, nullptr);
-      return accepted;
-    }
-    // A connection that the peer reset while it waited in the backlog is no failure of ours.
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return -1;
+    const int accepted = AcceptOnce(handle);
+    if (accepted >= 0 || errno != EAGAIN) return accepted;
     if (WaitHandle(handle, POLLIN, -1) == JexXWaitResult::kWoken) return -1;
   }
+}
+
+int CJexXSocketBase::AcceptOnce(int handle) {
+  for (;;) {
+    // The new socket inherits TCP_NODELAY from the listener (Create set it there).
+    const int accepted = accept4(handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted >= 0) return accepted;
+    // A connection that the peer reset while it waited in the backlog is no failure of ours.
+    if (errno == EWOULDBLOCK) errno = EAGAIN;
+    if (errno != EINTR && errno != ECONNABORTED) return -1;
+  }
+}
+
+bool CJexXSocketBase::WaitInAccept(uint32_t timeoutMillis, std::string *error) {
+  HandleUse use(*this);
+  const int handle = use.Get();
+  const int flags = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
+  const timeval timeout{static_cast<time_t>(timeoutMillis / 1000), static_cast<suseconds_t>(timeoutMillis % 1000 * 1000)};
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    SetError(error, platform::ErrnoText("fcntl(F_SETFL)", handle >= 0 ? errno : EBADF));
+    return false;
+  }
+  return true;
+}
+
+int CJexXSocketBase::AcceptWaiting(bool *timedOut) {
+  HandleUse use(*this);
+  const int accepted = use.Get() >= 0 ? AcceptOnce(use.Get()) : -1;
+  *timedOut = accepted < 0 && use.Get() >= 0 && errno == EAGAIN;
+  return accepted;
+}
+
+void CJexXSocketBase::InterruptAccepts() {
+  HandleUse use(*this);
+  if (use.Get() >= 0) shutdown(use.Get(), SHUT_RDWR);
 }
 
 bool CJexXSocketBase::Shutdown() { return Close(true); }
@@ -332,7 +364,10 @@ int CJexXSocketBase::GetHandle() {
 void CJexXSocketBase::SetHandle(int handle) {
   int type = 0;
   socklen_t size = sizeof type;
-  const bool datagram = handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
+  AdoptHandle(handle, handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM);
+}
+
+void CJexXSocketBase::AdoptHandle(int handle, bool datagram) {
   CJexXLockGuard guard(m_HandleLock);
   ReplaceHandleLocked(handle, datagram);
 }
@@ -374,8 +409,9 @@ void CJexXSocketBase::ReleaseHandle(int handle) {
 }
 
 JexXWaitResult CJexXSocketBase::WaitHandle(int handle, short events, int timeoutMillis) {
-  pollfd entries[3] = {{handle, events, 0}, {m_Wake.GetFd(), POLLIN, 0}, {t_ThreadWakeFd, POLLIN, 0}};
-  const nfds_t count = t_ThreadWakeFd >= 0 && t_ThreadWakeFd != m_Wake.GetFd() ? 3 : 2;
+  const int linked = m_LinkedWakeFd.load();
+  pollfd entries[3] = {{handle, events, 0}, {m_Wake.GetFd(), POLLIN, 0}, {linked, POLLIN, 0}};
+  const nfds_t count = linked >= 0 ? 3 : 2;
   const int ready = poll(entries, count, timeoutMillis);
   if (ready <= 0) return ready < 0 && errno == EINTR ? JexXWaitResult::kReady : JexXWaitResult::kTimeout;
   if (entries[1].revents != 0 || (count == 3 && entries[2].revents != 0)) return JexXWaitResult::kWoken;
@@ -492,7 +528,25 @@ int32_t CJexXSocketBase::GetFamily() { return m_Family.GetValue(); }
 void CJexXSocketBase::SetFamily(int32_t family) { m_Family.SetValue(family); }
 int32_t CJexXSocketBase::GetTransport() { return m_Transport.GetValue(); }
 void CJexXSocketBase::SetTransport(int32_t transport) { m_Transport.SetValue(transport); }
-int32_t CJexXSocketBase::GetRemotePort() { return m_RemotePort.GetValue(); }
-int32_t CJexXSocketBase::GetLocalPort() { return m_LocalPort.GetValue(); }
-std::string CJexXSocketBase::GetLocalAddress() { return m_LocalAddress.Get(); }
-std::string CJexXSocketBase::GetRemoteAddress() { return m_RemoteAddress.Get(); }
+void CJexXSocketBase::UpdateAddressesWhenAsked() { m_AddressesDue.store(true); }
+
+void CJexXSocketBase::ReadDueAddresses() {
+  if (m_AddressesDue.load() && m_AddressesDue.exchange(false)) UpdateAddresses();
+}
+
+int32_t CJexXSocketBase::GetRemotePort() {
+  ReadDueAddresses();
+  return m_RemotePort.GetValue();
+}
+int32_t CJexXSocketBase::GetLocalPort() {
+  ReadDueAddresses();
+  return m_LocalPort.GetValue();
+}
+std::string CJexXSocketBase::GetLocalAddress() {
+  ReadDueAddresses();
+  return m_LocalAddress.Get();
+}
+std::string CJexXSocketBase::GetRemoteAddress() {
+  ReadDueAddresses();
+  return m_RemoteAddress.Get();
+}

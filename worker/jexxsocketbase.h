@@ -14,12 +14,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/jexxlock.h"
 #include "foundation/jexxstrings.h"
+#include "foundation/jexxthreadsafety.h"
 #include "platform/wakeevent.h"
 #include "worker/jexxsockettimeout.h"
 
@@ -53,24 +55,28 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Create, set SO_REUSEADDR (TCP), bind the family's wildcard address and port, listen with
   // kListenBacklog (TCP only: datagram sockets are only bound), then UpdateAddresses.
   // A failing bind or listen gives false with the system's text and leaves the handle open.
-  virtual bool Listen(int32_t transport, int32_t family, int32_t port, std::string *error);
-  // Create, then connect to a numeric address (never resolves names). Waits for the connection
-  // without a limit of its own (the kernel's connect time-out applies); a stop of the socket,
-  // or of the connection whose thread calls (see SetThreadWakeFd), ends the wait with false.
+  [[nodiscard]] virtual bool Listen(int32_t transport, int32_t family, int32_t port, std::string *error);
+  // Create, then connect to a numeric address (never resolves names); the addresses are read
+  // when asked for (UpdateAddressesWhenAsked). Waits for the connection
+  // without a limit of its own (the kernel's connect time-out applies); a stop of the socket, or
+  // of the socket named by StopWith, ends the wait with false.
   // A failure gives false with the system's text and leaves the handle open.
-  virtual bool Connect(int32_t transport, int32_t family, std::string *error, int32_t port,
-                       const std::string &address);
+  [[nodiscard]] virtual bool Connect(int32_t transport, int32_t family, int32_t port, const std::string &address,
+                                     std::string *error);
   // Closes any previous handle, then makes a new socket: TCP_NODELAY on TCP, IPV6_V6ONLY on
   // IPv6. Family and transport cells are not changed.
-  virtual bool Create(int32_t transport, int32_t family, std::string *error);
+  [[nodiscard]] virtual bool Create(int32_t transport, int32_t family, std::string *error);
   // Closes the handle abortively; true.
   virtual bool Shutdown();
   // Closes the handle: abortive (SO_LINGER 0, the peer gets a reset) or orderly (a FIN after
   // the data already sent). True; with no handle there is nothing to do.
   virtual bool Close(bool abortive = true);
   virtual int GetHandle();
-  // Takes ownership of an open descriptor (a previous handle is closed abortively).
+  // Takes ownership of an open descriptor (a previous handle is closed abortively); asks the
+  // kernel whether it is a datagram socket.
   virtual void SetHandle(int handle);
+  // SetHandle for a descriptor whose kind the caller knows (spares the question to the kernel).
+  void AdoptHandle(int handle, bool datagram);
   // The handle is not -1 and is still an open socket.
   virtual bool IsValid();
   // One receive of what is there, without waiting; Restart when bytes arrived. False when the
@@ -90,9 +96,19 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // A CR LF ending keeps the CR and puts the zero byte where the LF was; a bare LF is kept and
   // followed by the zero byte. The buffer is always zero-terminated. Returns the bytes received.
   virtual int32_t ReceiveLine(char *buffer, int32_t size, CJexXIntLock *stop, uint32_t timeoutMillis);
-  // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, TCP_NODELAY),
+  // Waits for and accepts one connection: its handle (non-blocking, close-on-exec, and with
+  // TCP_NODELAY when this listener was made by Listen),
   // or -1 when there is no handle, the socket is asked to stop or accept fails.
   virtual int Accept(int32_t family);
+  // Makes Accept calls of this listening socket wait in the kernel (AcceptWaiting) for at most
+  // timeoutMillis each. False with the system's text.
+  [[nodiscard]] bool WaitInAccept(uint32_t timeoutMillis, std::string *error);
+  // After WaitInAccept: waits in the kernel's accept, which hands each connection to exactly one
+  // of the threads waiting there. The handle (non-blocking, close-on-exec, TCP_NODELAY), or -1
+  // when the time-out passed (*timedOut), accept failed, or InterruptAccepts was called.
+  int AcceptWaiting(bool *timedOut);
+  // Ends every AcceptWaiting of a listening socket for good (the socket stops listening).
+  void InterruptAccepts();
   virtual int32_t GetFamily();
   virtual void SetFamily(int32_t family);
   virtual int32_t GetTransport();
@@ -105,39 +121,55 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // Local and peer address and port from the kernel; a failing call leaves that end's text
   // empty and its port 0.
   void UpdateAddresses();
+  // UpdateAddresses, but only when an address or port is first asked for (most connections never
+  // are, and the two calls cost a connection's set-up time). Asked for after the socket was
+  // closed, they are empty and 0. Connect and accepted connections record their addresses so.
+  void UpdateAddressesWhenAsked();
 
   // socket(2) for the codes: AF_INET6 for family 1, else AF_INET; SOCK_DGRAM for transport 1,
   // else SOCK_STREAM; always non-blocking and close-on-exec. -1 on failure (errno set).
   static int CreateSocketHandle(int32_t transport, int32_t family);
   // TCP only: TCP_NODELAY. False with the system's text when it fails.
-  static bool SetSocketOptions(int32_t transport, int handle, std::string *error);
+  [[nodiscard]] static bool SetSocketOptions(int32_t transport, int handle, std::string *error);
   // Closes a descriptor; abortive sets SO_LINGER to 0 first. True (also for -1).
   static bool CloseSocket(int handle, bool abortive = true);
   // The first numeric address of host for the family that is not the unspecified address.
   // False with "CJexXSocket->The platform doesn't support IPV6." (family 1 on a machine without
   // IPv6), the resolver's text, or "CJexXSocket->Can't resolve ip address from host %s.".
-  static bool ResolveHost(int32_t family, const std::string &host, std::string *address, std::string *error);
+  [[nodiscard]] static bool ResolveHost(int32_t family, const std::string &host, std::string *address,
+                                        std::string *error);
   // True for errors after which the connection cannot go on; false only for those that mean
   // "no progress this time" (EAGAIN, EWOULDBLOCK, EINTR, ENOBUFS).
   static bool IsFatalError(int error);
   // One non-blocking recv (MSG_PEEK with peek). False for handle -1, a peer close (0 bytes) or a
   // fatal error; true with *count 0 when nothing is pending, else with the bytes read.
-  static bool RecvOnce(int handle, char *buffer, int32_t size, bool peek, int32_t *count);
+  [[nodiscard]] static bool RecvOnce(int handle, char *buffer, int32_t size, bool peek, int32_t *count);
   // True when the machine can make IPv6 sockets (probed once). Any thread.
   static bool IsIPv6Supported();
 
-  // Declares the wake descriptor of the connection that the calling thread serves (-1: none).
-  // Every wait of any socket on this thread also ends when it becomes readable, so that a
-  // connection thread blocked in a connect or send for its connection notices the stop at once.
-  static void SetThreadWakeFd(int fd);
+  // From now on every wait of this socket (connect, send, receive, accept) also ends when
+  // `other` is asked to stop or is closed from another thread, as for a stop of this socket;
+  // nullptr undoes it. Used for the two sockets of a relay pair, so that a stop of the accepted
+  // side interrupts the connect of its destination. `other` must outlive every later wait of
+  // this socket. Set by the socket's owner before the waits begin; any thread may wait after.
+  void StopWith(CJexXSocketBase *other);
 
   // The socket's wake event: readable once the socket is asked to stop or closed from another
   // thread, until it gets a new handle while no stop is asked.
   int GetWakeFd() const { return m_Wake.GetFd(); }
 
- protected:
   // Makes every wait on this socket end (see GetWakeFd). Any thread.
   void SignalWake() { m_Wake.Signal(); }
+
+  // The handle, counted as in use until ReleaseHandle; -1 (nothing counted) when there is none.
+  // While counted, a Close from another thread leaves the close(2) to the last ReleaseHandle.
+  // The loop that serves a socket holds its handle so for as long as it serves it.
+  int AcquireHandle();
+  void ReleaseHandle(int handle);
+  // True for a datagram socket (known from Create or SetHandle).
+  bool IsDatagram();
+
+ protected:
   // Undoes SignalWake; only while no other thread waits on the socket.
   void ClearWake() { m_Wake.Clear(); }
   // True while the socket is asked to stop; the derived socket answers from its stop flag.
@@ -149,9 +181,6 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // A datagram socket that serves one client of a datagram server sends to that client instead.
   virtual ssize_t SendOnce(int handle, const char *bytes, size_t length);
 
-  // The handle, counted as in use until ReleaseHandle; -1 (nothing counted) when there is none.
-  int AcquireHandle();
-  void ReleaseHandle(int handle);
   // Holds the handle counted as in use for a scope.
   class HandleUse {
    public:
@@ -168,10 +197,11 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
     const int m_Handle;
   };
   // Waits until the descriptor reports one of `events`, the wake event of this socket or of the
-  // calling thread's connection becomes readable, or timeoutMillis pass (-1: no limit).
+  // socket named by StopWith becomes readable, or timeoutMillis pass (-1: no limit).
   JexXWaitResult WaitHandle(int handle, short events, int timeoutMillis);
-  // True for a datagram socket (known from Create or SetHandle).
-  bool IsDatagram();
+  // One accept (retried after EINTR and connections reset in the backlog); -1 with errno (EAGAIN:
+  // none now, or the wait's time-out passed).
+  static int AcceptOnce(int handle);
 
  private:
   // A descriptor closed from another thread while threads were inside operations on it.
@@ -182,17 +212,20 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   };
 
   void SetAddressFields(bool local, const std::string &address, int32_t port);
-  // Stores a new handle; the previous one is closed. REQUIRES: m_HandleLock is held.
-  void ReplaceHandleLocked(int handle, bool datagram);
+  // Stores a new handle; the previous one is closed.
+  void ReplaceHandleLocked(int handle, bool datagram) REQUIRES(m_HandleLock);
   int32_t ReceiveWithLimits(char *buffer, int32_t count, CJexXIntLock *stop, uint32_t timeoutMillis,
                             bool oneLine);
 
   CJexXLock m_HandleLock;
-  int m_Handle = -1;                         // guarded by m_HandleLock
-  int m_HandleUsers = 0;                     // threads inside an operation on m_Handle; guarded
-  bool m_Datagram = false;                   // the kind of m_Handle; guarded
-  bool m_CloseSignalled = false;             // a Close signalled the wake event; guarded
-  std::vector<PendingClose> m_PendingCloses;  // guarded
+  int m_Handle GUARDED_BY(m_HandleLock) = -1;
+  // Threads inside an operation on m_Handle.
+  int m_HandleUsers GUARDED_BY(m_HandleLock) = 0;
+  // The kind of m_Handle.
+  bool m_Datagram GUARDED_BY(m_HandleLock) = false;
+  // A Close signalled the wake event.
+  bool m_CloseSignalled GUARDED_BY(m_HandleLock) = false;
+  std::vector<PendingClose> m_PendingCloses GUARDED_BY(m_HandleLock);
   CJexXIntLock m_LocalPort;
   CJexXIntLock m_RemotePort;
   CJexXSyncAnsiString m_LocalAddress;
@@ -200,4 +233,9 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   CJexXIntLock m_Family;
   CJexXIntLock m_Transport;
   platform::WakeEvent m_Wake;
+  std::atomic<int> m_LinkedWakeFd{-1};  // the wake event of the socket named by StopWith
+  std::atomic<bool> m_AddressesDue{false};  // UpdateAddressesWhenAsked was called
+
+  // Runs a pending UpdateAddressesWhenAsked.
+  void ReadDueAddresses();
 };

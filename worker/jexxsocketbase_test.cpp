@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "worker/jexxsocket.h"
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 namespace {
 
@@ -51,13 +52,19 @@ bool HasFlag(int fd, int command, int flag) { return (fcntl(fd, command) & flag)
 TEST_F(SocketPair, EveryDescriptorIsNonBlockingAndCloseOnExec) {
   CJexXSocketBase client;
   std::string error;
-  ASSERT_TRUE(client.Connect(kTransportTcp, kFamilyIPv4, &error, m_Listener.GetLocalPort(), "127.0.0.1")) << error;
+  ASSERT_TRUE(client.Connect(kTransportTcp, kFamilyIPv4, m_Listener.GetLocalPort(), "127.0.0.1", &error)) << error;
   CJexXSocketBase datagram;
   ASSERT_TRUE(datagram.Create(kTransportUdp, kFamilyIPv4, &error)) << error;
   for (const int fd : {m_Listener.GetHandle(), m_Socket.GetHandle(), client.GetHandle(), datagram.GetHandle(),
                        client.GetWakeFd()}) {
     EXPECT_TRUE(HasFlag(fd, F_GETFD, FD_CLOEXEC)) << fd;
     EXPECT_TRUE(HasFlag(fd, F_GETFL, O_NONBLOCK)) << fd;
+  }
+  for (const int fd : {m_Socket.GetHandle(), client.GetHandle()}) {
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0) << "small writes never wait, accepted or connected";
   }
   EXPECT_EQ(client.GetRemoteAddress(), "127.0.0.1");
   EXPECT_EQ(client.GetRemotePort(), m_Listener.GetLocalPort());
@@ -122,7 +129,7 @@ TEST(SocketBase, ConnectTakesOnlyNumericAddressesAndPortsAndReportsTheSystemsTex
   for (const auto &c : cases) {
     CJexXSocketBase socket;
     std::string error;
-    EXPECT_FALSE(socket.Connect(kTransportTcp, kFamilyIPv4, &error, c.port, c.address)) << c.address;
+    EXPECT_FALSE(socket.Connect(kTransportTcp, kFamilyIPv4, c.port, c.address, &error)) << c.address;
     EXPECT_NE(error.find(c.text), std::string::npos) << c.address << ":" << c.port << " gave " << error;
   }
 }

@@ -1,5 +1,4 @@
-// The loopback peers of sockettesthelpers.h, and the process set-up of the worker's test program.
-#include "worker/sockettesthelpers.h"
+#include "tests/support/sockettest.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,22 +16,10 @@
 #include <cstring>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include "platform/processinit.h"
+#include <cstdio>
 
 namespace sockettest {
 namespace {
-
-// The relay tests hold over 3,000 descriptors: raise the soft limit as the programs do.
-class ProcessSetUp : public testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    EXPECT_TRUE(platform::InitProcess(&error)) << error;
-  }
-};
-const testing::Environment *const g_ProcessSetUp = testing::AddGlobalTestEnvironment(new ProcessSetUp);
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,8 +73,9 @@ TestServer::TestServer(Mode mode, bool ipv6, int stallMillis) : m_Mode(mode), m_
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(ipv6, 0, &length);
   if (bind(m_ListenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(m_ListenFd, 1024) != 0)
-    ADD_FAILURE() << "test server: " << strerror(errno);
-  m_Port = BoundPort(m_ListenFd);
+    std::fprintf(stderr, "test server: %s\n", strerror(errno));
+  else
+    m_Port = BoundPort(m_ListenFd);
   m_StopFd = eventfd(0, EFD_CLOEXEC);
   m_Thread = std::thread([this] { Run(); });
 }
@@ -138,23 +126,30 @@ void TestServer::Run() {
           closed = true;
         }
       }
-      if (!closed && stalled && (events & POLLERR) != 0) {
-        ++m_Resets;
-        closed = true;
+      if (!closed && (events & POLLERR) != 0) {
+        // After the peer's end of stream a reset no longer shows in recv (it reads 0), only here.
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (stalled || (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure != 0)) {
+          ++m_Resets;
+          closed = true;
+        }
       }
       if (!closed && (events & (POLLIN | POLLERR | POLLHUP)) != 0 && !stalled) {
         const ssize_t got = recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got > 0) {
           c.pending.append(buffer.data(), static_cast<size_t>(got));
         } else if (got == 0) {
+          if (!c.readDone) ++m_Orderly;
           c.readDone = true;
-          ++m_Orderly;
+          // Kept open after the end: only a reset or a full close of the peer ends it now.
+          if ((events & POLLHUP) != 0) closed = true;
         } else if (errno != EAGAIN) {
           ++m_Resets;
           closed = true;
         }
       }
-      if (!closed && c.readDone && c.pending.empty()) {
+      if (!closed && c.readDone && c.pending.empty() && m_Mode != Mode::kEchoKeepOpen) {
         // The client ended its stream and has every echoed byte: end ours in order.
         shutdown(c.fd, SHUT_WR);
         closed = true;
@@ -176,8 +171,10 @@ UdpEchoServer::UdpEchoServer() {
   m_Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(false, 0, &length);
-  if (bind(m_Fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) ADD_FAILURE() << strerror(errno);
-  m_Port = BoundPort(m_Fd);
+  if (bind(m_Fd, reinterpret_cast<const sockaddr *>(&address), length) != 0)
+    std::fprintf(stderr, "udp echo server: %s\n", strerror(errno));
+  else
+    m_Port = BoundPort(m_Fd);
   m_StopFd = eventfd(0, EFD_CLOEXEC);
   m_Thread = std::thread([this] {
     char buffer[65536];
@@ -237,8 +234,28 @@ int ConnectLoopback(int port, bool ipv6, int timeoutMillis) {
   return fd;
 }
 
+bool SendAll(int fd, const char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = recv(fd, data, length, 0);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string Exchange(int fd, const std::string &data, size_t expected, bool halfClose, int timeoutMillis,
-                     PeerEnd *end) {
+                     PeerEnd *end, int pauseMillis) {
   PeerEnd ignored;
   if (end == nullptr) end = &ignored;
   *end = PeerEnd::kTimeout;
@@ -266,9 +283,11 @@ std::string Exchange(int fd, const std::string &data, size_t expected, bool half
       }
     }
     if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      constexpr size_t kSlowRead = 16 * 1024;
+      const ssize_t n = recv(fd, buffer, pauseMillis > 0 ? kSlowRead : sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         received.append(buffer, static_cast<size_t>(n));
+        if (pauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMillis));
       } else if (n == 0) {
         *end = PeerEnd::kOrderly;
         break;

@@ -1,5 +1,6 @@
-// Loopback peers for the socket layer's tests, written on plain POSIX sockets apart from the
-// code under test. Every wait is bounded; nothing leaves the loopback interface.
+// Loopback peers for the socket layer's tests and the relay benchmark, written on plain POSIX
+// sockets apart from the code under test. Every wait is bounded; nothing leaves the loopback
+// interface; every port is ephemeral.
 #pragma once
 
 #include <atomic>
@@ -16,12 +17,14 @@ namespace sockettest {
 // How a connection ended, as its peer saw it.
 enum class PeerEnd { kOrderly, kReset, kTimeout };
 
-// A TCP server on 127.0.0.1 (or ::1) served by one poll() thread.
+// A TCP server on 127.0.0.1 (or ::1) served by one poll() thread. Port() is 0 when it could not
+// listen (the reason went to standard error).
 // kEcho sends back everything it reads and passes an end of stream on after the echo;
+// kEchoKeepOpen echoes but never ends its side of a connection;
 // kSilent accepts and reads nothing; kStalled reads nothing for `stallMillis` from its first accept on, then echoes.
 class TestServer {
  public:
-  enum class Mode { kEcho, kSilent, kStalled };
+  enum class Mode { kEcho, kEchoKeepOpen, kSilent, kStalled };
   explicit TestServer(Mode mode = Mode::kEcho, bool ipv6 = false, int stallMillis = 0);
   ~TestServer();
   TestServer(const TestServer &) = delete;
@@ -73,15 +76,21 @@ class UdpEchoServer {
   std::thread m_Thread;
 };
 
-// A port on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 where nothing listens (at the moment of the call).
 int RefusingPort();
-// A blocking TCP connection to the loopback port (receive and send time-outs of timeoutMillis), or -1.
+// A blocking TCP connection to the loopback port (TCP_NODELAY, receive and send time-outs of
+// timeoutMillis), or -1.
 int ConnectLoopback(int port, bool ipv6 = false, int timeoutMillis = 10000);
+// Blocking send and receive of exactly `length` bytes; false when the connection failed or a
+// time-out of the socket passed first.
+bool SendAll(int fd, const char *data, size_t length);
+bool ReceiveAll(int fd, char *data, size_t length);
 // Sends data while reading; after the last byte, half-closes when asked; reads until `expected`
 // bytes came, the peer ended or timeoutMillis passed. Returns what was read; *end (when given)
-// tells whether the peer ended, and how.
+// tells whether the peer ended, and how. A slow reader pauses pauseMillis after every read of at
+// most 16 KiB.
 std::string Exchange(int fd, const std::string &data, size_t expected, bool halfClose, int timeoutMillis,
-                     PeerEnd *end = nullptr);
+                     PeerEnd *end = nullptr, int pauseMillis = 0);
 // Reads (and drops) until the peer ends or timeoutMillis pass.
 PeerEnd WaitForPeerEnd(int fd, int timeoutMillis);
 // Polls the predicate every few milliseconds until it holds or timeoutMillis pass.
