@@ -81,3 +81,47 @@ uint8_t SetCipherFill(uint8_t fill) {
   const int previous = g_SetFill.exchange(fill, std::memory_order_acq_rel);
   return previous >= 0 ? static_cast<uint8_t>(previous) : Setting().fill;
 }
+
+bool IsWorkerKeyText(const char *text) {
+  if (text == nullptr) return false;
+  size_t length = 0;
+  for (; text[length] != '\0'; ++length)
+    if (text[length] < ' ' || text[length] > '~') return false;
+  return length == kWorkerKeyLength;
+}
+
+namespace {
+
+// The worker key variable as the process found it.
+struct WorkerKeySetting {
+  std::string key = kDefaultWorkerKey;
+  bool valid = true;  // not set, or set to a worker key text
+};
+
+const WorkerKeySetting &KeySetting() {
+  static const WorkerKeySetting setting = [] {
+    WorkerKeySetting read;
+    const char *text = std::getenv(kWorkerKeyVariable);
+    if (text == nullptr) return read;
+    if (IsWorkerKeyText(text)) {
+      read.key = text;
+      return read;
+    }
+    read.valid = false;
+    WriteEmergencyLog(std::string(kWorkerKeyVariable) + " is not 12 printable characters; the built-in key applies.");
+    return read;
+  }();
+  return setting;
+}
+
+}  // namespace
+
+const std::string &GetWorkerKey() { return KeySetting().key; }
+
+bool CheckWorkerKeySetting(std::string *error) {
+  if (KeySetting().valid) return true;
+  // The value itself is a secret: the report names only the variable.
+  platform::SetError(error, FormatLanguageText("CJexXProcess->%s is not 12 printable characters; the built-in key applies.",
+                                               kWorkerKeyVariable));
+  return false;
+}

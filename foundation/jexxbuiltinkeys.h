@@ -3,6 +3,7 @@
 // variable is not set. The worker inherits the manager's environment, so both agree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,3 +31,23 @@ uint8_t GetCipherFill();
 // Tests run the codecs under a second fill with it; the programs never call it. Any thread,
 // but enciphering that runs meanwhile may take either fill.
 uint8_t SetCipherFill(uint8_t fill);
+
+// Environment variable and default of the 12-character text that the manager appends to a
+// worker's job digest to make the key of the worker's command line; the worker appends the
+// same text to the digest it receives. Manager and workers must agree on it.
+inline constexpr const char *kWorkerKeyVariable = "BRANNOCK_WORKER_KEY";
+inline constexpr const char *kDefaultWorkerKey = "k4Rm-Wz8!pQe";
+inline constexpr size_t kWorkerKeyLength = 12;
+
+// True for a text of exactly kWorkerKeyLength printable ASCII characters (blank to "~").
+bool IsWorkerKeyText(const char *text);
+
+// The worker key in force: the variable's value (read once per process), else the default. A
+// value that is not a worker key text counts as not set and is reported in the emergency log
+// when it is first read. Any thread.
+const std::string &GetWorkerKey();
+
+// Whether the variable, read as GetWorkerKey reads it, gave the key: false when it holds a text
+// that is no worker key, with the reason in error. The programs call it at start and write the
+// reason to their log. Any thread.
+[[nodiscard]] bool CheckWorkerKeySetting(std::string *error);

@@ -47,7 +47,14 @@ bool PostQuitToMainThread() {
 }
 
 void ProcessMouseMessages(uint32_t milliseconds, int32_t count) {
-  (void)count;  // no mouse message ever reaches the thread queues, so none is counted
+  int32_t taken = 0;
   CJexXTimeout timeout(true);
-  while (!timeout.IsExpired(milliseconds)) platform::SleepMillis(kMouseMessagePollMillis);
+  while (!timeout.IsExpired(milliseconds)) {
+    platform::ThreadMessage message;
+    if (!platform::PeekThreadMessage(&message, platform::WM_MOUSEFIRST, platform::WM_MOUSELAST)) {
+      platform::SleepMillis(kMouseMessagePollMillis);
+      continue;
+    }
+    if (count > 0 && ++taken >= count) return;
+  }
 }

@@ -16,9 +16,9 @@ void RunMessageLoop();
 // thread is recorded (RecordMainThread) and after it has ended. Any thread.
 bool PostQuitToMainThread();
 
-// For the given time, takes the calling thread's pending mouse messages (WM_MOUSEMOVE to
-// WM_MOUSEHWHEEL), at most count of them when count is above 0, and sleeps 10 ms whenever
-// none is pending. The UI model delivers mouse input by direct calls, never through the
-// thread queue, so here nothing is ever pending and the call lasts its whole time. Lets a
-// double click settle before its callback runs.
+// For the given time, takes the calling thread's queued mouse messages (WM_MOUSEMOVE to
+// WM_MOUSEHWHEEL) in their order, leaving its other messages queued, and sleeps 10 ms whenever
+// none is queued; with count above 0 it returns as soon as it has taken that many. No window
+// exists to dispatch them to: the UI model delivers mouse input by direct calls, never through
+// the thread queue. Lets a double click settle before its callback runs.
 void ProcessMouseMessages(uint32_t milliseconds, int32_t count);

@@ -50,6 +50,19 @@ class MessageQueue {
     return true;
   }
 
+  // Takes the first message in the range; the wake-up counter stays as it is, so a reader
+  // waiting for the other messages still wakes for them.
+  bool TakeInRange(ThreadMessage *message, uint32_t first, uint32_t last) {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it) {
+      if (it->message < first || it->message > last) continue;
+      *message = *it;
+      m_Messages.erase(it);
+      return true;
+    }
+    return false;
+  }
+
  private:
   const int m_EventFd;
   std::mutex m_Mutex;
@@ -181,6 +194,11 @@ bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeout
       return false;
     }
   }
+}
+
+bool PeekThreadMessage(ThreadMessage *message, uint32_t first, uint32_t last) {
+  if (t_QueueOwner == nullptr) return false;
+  return t_QueueOwner->Queue().TakeInRange(message, first, last);
 }
 
 }  // namespace platform

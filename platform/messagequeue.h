@@ -12,6 +12,9 @@ namespace platform {
 inline constexpr uint32_t WM_DESTROY = 0x0002;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
+// The mouse messages, WM_MOUSEMOVE to WM_MOUSEHWHEEL.
+inline constexpr uint32_t WM_MOUSEFIRST = 0x0200;
+inline constexpr uint32_t WM_MOUSELAST = 0x020E;
 
 struct ThreadMessage {
   uint32_t message = 0;
@@ -40,5 +43,10 @@ struct ThreadMessage {
 // first the result is true with *received false.
 [[nodiscard]] bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeoutMillis,
                                      bool *received, std::string *error);
+
+// Takes the first message of the calling thread's queue whose number lies in first .. last,
+// leaving the others in their order. False at once when none is queued (or the thread has no
+// queue). Never blocks.
+bool PeekThreadMessage(ThreadMessage *message, uint32_t first, uint32_t last);
 
 }  // namespace platform

@@ -27,6 +27,28 @@ TEST(MessageQueue, MessagesComeBackInOrderOfPosting) {
   }
 }
 
+TEST(MessageQueue, PeekTakesOnlyMessagesOfItsRangeAndLeavesTheOthersInOrder) {
+  std::string error;
+  ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+  ThreadMessage got;
+  EXPECT_FALSE(PeekThreadMessage(&got, WM_MOUSEFIRST, WM_MOUSELAST)) << "an empty queue";
+  const ThreadMessage posted[] = {{0x0400, 1, 0}, {WM_MOUSEFIRST, 2, 20}, {WM_CLOSE, 3, 0}, {WM_MOUSELAST, 4, 40},
+                                  {WM_MOUSELAST + 1, 5, 0}};
+  for (const ThreadMessage &m : posted) ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), m));
+
+  for (const ThreadMessage &mouse : {posted[1], posted[3]}) {
+    ASSERT_TRUE(PeekThreadMessage(&got, WM_MOUSEFIRST, WM_MOUSELAST));
+    EXPECT_EQ(got.message, mouse.message);
+    EXPECT_EQ(got.wParam, mouse.wParam);
+    EXPECT_EQ(got.lParam, mouse.lParam);
+  }
+  EXPECT_FALSE(PeekThreadMessage(&got, WM_MOUSEFIRST, WM_MOUSELAST));
+  for (const ThreadMessage &other : {posted[0], posted[2], posted[4]}) {
+    ASSERT_TRUE(GetThreadMessage(&got, false, &error)) << error;
+    EXPECT_EQ(got.wParam, other.wParam) << "the other messages keep their order";
+  }
+}
+
 TEST(MessageQueue, PostingNeedsAThreadWithAQueue) {
   int32_t endedId = 0;
   std::thread withQueue([&] {

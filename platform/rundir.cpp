@@ -1,28 +1,25 @@
 #include "platform/rundir.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/errortext.h"
+#include "platform/pipeaccess.h"
 
 namespace platform {
 
 namespace {
 
 constexpr const char *kRunDirVariable = "BRANNOCK_RUN_DIR";
-constexpr const char *kPipeGroupVariable = "BRANNOCK_PIPE_GROUP";
 constexpr const char *kSystemRunDir = "/run/brannock";
 constexpr const char *kRuntimeVariable = "XDG_RUNTIME_DIR";
 constexpr const char *kRunDirName = "/brannock";
 constexpr const char *kTmpRunDirPrefix = "/tmp/brannock-";
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kGroupMode = 0750;
-constexpr size_t kGroupBufferSize = 16384;
 
 std::string Environment(const char *name) {
   const char *value = std::getenv(name);
@@ -31,20 +28,13 @@ std::string Environment(const char *name) {
 
 // Gives a folder this process just created its mode and, when configured, the pipe group.
 bool SetNewFolderAccess(const std::string &path, std::string *error) {
-  const std::string groupName = Environment(kPipeGroupVariable);
-  if (chmod(path.c_str(), groupName.empty() ? kPrivateMode : kGroupMode) != 0) {
+  PipeAccess access;
+  if (!LoadPipeAccess(&access, error)) return false;
+  if (chmod(path.c_str(), access.hasGroup ? kGroupMode : kPrivateMode) != 0) {
     SetError(error, ErrnoText("chmod(" + path + ")", errno));
     return false;
   }
-  if (groupName.empty()) return true;
-  struct group entry{};
-  struct group *found = nullptr;
-  std::vector<char> buffer(kGroupBufferSize);
-  if (getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    SetError(error, "Unknown group " + groupName + " in " + kPipeGroupVariable);
-    return false;
-  }
-  if (chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
+  if (access.hasGroup && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(access.groupId)) != 0) {
     SetError(error, ErrnoText("chown(" + path + ")", errno));
     return false;
   }
@@ -70,9 +60,13 @@ bool EnsureFolder(const std::string &path, std::string *error) {
   return true;
 }
 
+bool IsFolder(const std::string &path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // A folder in the shared /tmp could have been planted by another user: accept only our own.
-bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
-  if (!EnsureFolder(path, error)) return false;
+bool IsPrivateTmpFolder(const std::string &path, std::string *error) {
   struct stat info{};
   if (lstat(path.c_str(), &info) != 0) {
     SetError(error, ErrnoText("lstat(" + path + ")", errno));
@@ -84,6 +78,12 @@ bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
   }
   return true;
 }
+
+bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
+  return EnsureFolder(path, error) && IsPrivateTmpFolder(path, error);
+}
+
+std::string TmpRunDirectory() { return kTmpRunDirPrefix + std::to_string(getuid()); }
 
 }  // namespace
 
@@ -107,12 +107,29 @@ bool GetRunDirectory(std::string *path, std::string *error) {
     *path = runtime + kRunDirName;
     return true;
   }
-  const std::string tmp = kTmpRunDirPrefix + std::to_string(getuid());
+  const std::string tmp = TmpRunDirectory();
   if (!EnsurePrivateTmpFolder(tmp, &reason)) {
     SetError(error, reason);
     return false;
   }
   *path = tmp;
+  return true;
+}
+
+bool FindRunDirectory(std::string *path, std::string *error) {
+  const std::string configured = Environment(kRunDirVariable);
+  const std::string runtime = Environment(kRuntimeVariable);
+  if (!configured.empty()) {
+    *path = configured;
+  } else if (IsFolder(kSystemRunDir)) {
+    *path = kSystemRunDir;
+  } else if (!runtime.empty() && IsFolder(runtime + kRunDirName)) {
+    *path = runtime + kRunDirName;
+  } else {
+    const std::string tmp = TmpRunDirectory();
+    if (IsFolder(tmp) && !IsPrivateTmpFolder(tmp, error)) return false;
+    *path = tmp;
+  }
   return true;
 }
 

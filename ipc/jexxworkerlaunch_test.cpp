@@ -1,0 +1,230 @@
+#include "ipc/jexxworkerlaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "foundation/jexxbaseitem.h"
+#include "foundation/jexxbuiltinkeys.h"
+#include "foundation/jexxknl.h"
+#include "platform/childprocess.h"
+
+namespace {
+
+using KeyValues = std::map<std::string, std::string>;
+
+// A record with the mapping record's fields, as the storage layer's mapping record has them.
+struct TestMappingRecord : CJexXBaseIdItem,
+                           CJexXBaseTitleItem,
+                           CJexXBaseTimeoutSecondsItem,
+                           CJexXBaseNetProtocolItem,
+                           CJexXBaseNetTypeItem,
+                           CJexXBaseDestinationNetProtocolItem,
+                           CJexXBaseDestinationNetTypeItem,
+                           CJexXBaseListenPortItem,
+                           CJexXBaseMaxConnectionsItem,
+                           CJexXBaseHostAddrItem,
+                           CJexXBasePortItem {};
+
+// The two parameters of a worker's command line as the worker receives them: the words of
+// the process item's command line after the program's name.
+struct Parameters {
+  std::string block;
+  std::string digest;
+};
+
+Parameters WorkerParameters(const CJexXProcessItem &item) {
+  const std::vector<std::string> words =
+      platform::SplitCommandLine(CJexXProcessItem::BuildCommandLine(item.m_Parameters, ""));
+  EXPECT_EQ(words.size(), 3u) << item.m_Parameters;
+  if (words.size() != 3) return {};
+  return {words[1], words[2]};
+}
+
+// Reads a block back as the format says, without the writer's code: Base64, the enciphered
+// container under the UTF-16LE bytes of the digest and the worker key, then the lines
+// "key"="value" ended by CR LF. A line of another shape is kept under "<bad line>".
+std::string DecipherText(const Parameters &parameters) {
+  std::string text;
+  EXPECT_TRUE(DecryptText(parameters.block, kKeyModeUtf16, parameters.digest + GetWorkerKey(), text));
+  return text;
+}
+
+KeyValues ReadLines(const std::string &text) {
+  KeyValues values;
+  const std::regex line("\"([^\"\\\\]*)\"=\"([^\"\\\\]*)\"");
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    const std::string one = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::smatch match;
+    if (std::regex_match(one, match, line))
+      values[match[1]] = match[2];
+    else
+      values["<bad line>"] += one;
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return values;
+}
+
+class WorkerLaunch : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_STREQ(GetWorkerKey().c_str(), kDefaultWorkerKey) << kWorkerKeyVariable << " is set";
+    ASSERT_EQ(GetCipherFill(), kDefaultCipherFill) << kCipherFillVariable << " is set";
+  }
+};
+
+TEST_F(WorkerLaunch, AMappingJobCarriesExactlyItsKeysBehindItsDigest) {
+  TestMappingRecord mapping;
+  mapping.CJexXBaseIdItem::m_Id = 42;
+  mapping.m_Title = "not passed";
+  mapping.m_TimeoutSeconds = 30;
+  mapping.m_NetProtocol = 1;
+  mapping.m_NetType = 0;
+  mapping.m_DestinationNetProtocol = 0;
+  mapping.m_DestinationNetType = 1;
+  mapping.m_ListenPort = 8080;
+  mapping.m_MaxConnections = 99;
+  mapping.m_HostAddr = "10.0.0.1";
+  mapping.m_Port = 80;
+  CJexXProcessItem item;
+  std::string error;
+  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, "/opt/app/bin/BrannockDaemon", &error)) << error;
+  EXPECT_EQ(item.m_Id, 42);
+  EXPECT_EQ(item.m_FileName, "/opt/app/bin/BrannockDaemon");
+  EXPECT_EQ(item.GetParametersError(), "");
+
+  // T = "10.0.0.1808080", 14 code units: the digest of "2" T "4".
+  EXPECT_TRUE(std::regex_match(item.m_Parameters,
+                               std::regex("\"[A-Za-z0-9+/]+=*\" \"48f12e45a0d874817be3c5add0545d45\"")))
+      << item.m_Parameters;
+  const Parameters parameters = WorkerParameters(item);
+  EXPECT_EQ(parameters.digest, "48f12e45a0d874817be3c5add0545d45");
+  const std::string text = DecipherText(parameters);
+  EXPECT_EQ(text,
+            "\"cmd\"=\"start_mapping_server\"\r\n"
+            "\"destination_net_protocol\"=\"0\"\r\n"
+            "\"destination_net_type\"=\"1\"\r\n"
+            "\"listenport\"=\"8080\"\r\n"
+            "\"mapping_host\"=\"10.0.0.1\"\r\n"
+            "\"mapping_port\"=\"80\"\r\n"
+            "\"net_protocol\"=\"1\"\r\n"
+            "\"net_type\"=\"0\"\r\n"
+            "\"timeoutmillis\"=\"30000\"\r\n");
+  EXPECT_EQ(ReadLines(text), (KeyValues{{"cmd", "start_mapping_server"},
+                                        {"destination_net_protocol", "0"},
+                                        {"destination_net_type", "1"},
+                                        {"listenport", "8080"},
+                                        {"mapping_host", "10.0.0.1"},
+                                        {"mapping_port", "80"},
+                                        {"net_protocol", "1"},
+                                        {"net_type", "0"},
+                                        {"timeoutmillis", "30000"}}));
+}
+
+TEST_F(WorkerLaunch, AForwardingJobCarriesItsKeysAnEmptyPasswordAndTheRightHost) {
+  CJexXForwardingItem forwarding;
+  forwarding.CJexXBaseIdItem::m_Id = 7;
+  forwarding.m_Username = "alice";
+  forwarding.m_Password = "secret";
+  forwarding.m_ForwardingHostAddr = "fwd.example.net";
+  forwarding.m_TimeoutSeconds = 45;
+  forwarding.m_NetType = 1;
+  forwarding.m_NetProtocol = 0;
+  forwarding.m_DestinationNetType = 0;
+  forwarding.m_DestinationNetProtocol = 1;
+  forwarding.m_ForwardingListenPort = 9001;
+  forwarding.m_ListenPort = 22;
+  forwarding.m_HostAddr = "192.168.1.5";
+  forwarding.m_Port = 2222;
+  forwarding.m_MaxConnections = 5;
+  forwarding.m_EncryptAlgorithm = 3;
+  const struct {
+    int64_t hostId;
+    const char *host;
+  } cases[] = {{-1, "login.example.org"}, {12, "fwd.example.net"}};
+  for (const auto &c : cases) {
+    forwarding.m_HostId = c.hostId;
+    CJexXProcessItem item;
+    std::string error;
+    ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, &item, "/w", "login.example.org", &error)) << error;
+    EXPECT_EQ(item.m_Id, 7);
+    // T is the user name alone: the digest travels where every local user can read it. "alice"
+    // has 5 code units: the digest of "2alice0".
+    EXPECT_TRUE(std::regex_match(item.m_Parameters, std::regex("[A-Za-z0-9+/]+=* [0-9a-f]{32}")))
+        << item.m_Parameters;
+    const Parameters parameters = WorkerParameters(item);
+    EXPECT_EQ(parameters.digest, "4db515dd30b7729ecee900e9c3eff9d9");
+    EXPECT_EQ(ReadLines(DecipherText(parameters)), (KeyValues{{"cmd", "start_forwarding_client"},
+                                                              {"destination_net_protocol", "1"},
+                                                              {"destination_net_type", "0"},
+                                                              {"forwarding_host", c.host},
+                                                              {"forwarding_port", "9001"},
+                                                              {"listenport", "22"},
+                                                              {"mapping_host", "192.168.1.5"},
+                                                              {"mapping_port", "2222"},
+                                                              {"net_protocol", "0"},
+                                                              {"net_type", "1"},
+                                                              {"password", ""},
+                                                              {"timeoutmillis", "45000"},
+                                                              {"username", "alice"}}))
+        << "host_id " << c.hostId;
+  }
+}
+
+// The whole chain pinned by its bytes: the block of a fixed container under a fixed key.
+TEST_F(WorkerLaunch, TheEncipheredBlockOfAFixedJobIsStable) {
+  CJexXKeyValueContainer container;
+  ASSERT_TRUE(container.SetValue("cmd", CJexXVariant("start_mapping_server")));
+  ASSERT_TRUE(container.SetValue("listenport", CJexXVariant("8080")));
+  std::string block, error;
+  ASSERT_TRUE(EncipherLaunchParameters(container, "48f12e45a0d874817be3c5add0545d45k4Rm-Wz8!pQe", &block, &error))
+      << error;
+  EXPECT_EQ(block,
+            "TFpXQzAxAAANAAAAAAAAADMAAAAAAAAAAQAAAAAAAABoiWmmG1f1Q6caaJm10OLESkfc9XJ8KWyx40N7YLsGKhPlW6SmYrMEj9EnpH1Jo8a4YOB/"
+            "UJHjBQ==");
+  std::string text;
+  ASSERT_TRUE(DecryptText(block, kKeyModeUtf16, "48f12e45a0d874817be3c5add0545d45k4Rm-Wz8!pQe", text));
+  EXPECT_EQ(text, "\"cmd\"=\"start_mapping_server\"\r\n\"listenport\"=\"8080\"\r\n");
+}
+
+TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
+  TestMappingRecord mapping;
+  mapping.m_HostAddr = std::string(kKeyValueLineLimit, 'h');  // a line the reader would cut
+  mapping.m_Port = 80;
+  mapping.m_ListenPort = 8080;
+  CJexXProcessItem item;
+  item.m_Parameters = "stale";
+  std::string error;
+  EXPECT_FALSE(BuildMappingServerLaunchParameters(mapping, &item, "/w", &error));
+  EXPECT_EQ(error, "Encipher launch parameters failed.");
+  EXPECT_EQ(item.m_Parameters, "");
+  EXPECT_EQ(item.GetParametersError(), "Encipher launch parameters failed.");
+  std::string startError;
+  EXPECT_FALSE(item.Start(false, false, 0, &startError));
+  EXPECT_EQ(startError, "Encipher launch parameters failed.");
+  EXPECT_EQ(item.GetProcessId(), 0u);
+
+  // A later good build clears the mark.
+  mapping.m_HostAddr = "10.0.0.1";
+  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, "/w", &error)) << error;
+  EXPECT_EQ(item.GetParametersError(), "");
+}
+
+TEST(WorkerKey, OnlyTwelvePrintableAsciiCharactersMakeAWorkerKey) {
+  const struct {
+    const char *text;
+    bool valid;
+  } cases[] = {
+      {kDefaultWorkerKey, true},  {"abcdefghijkl", true},   {"a b~c!d\"e{f}", true}, {"abcdefghijk", false},
+      {"abcdefghijklm", false},   {"abcdefghijk\t", false}, {"abcdefghij\xc3\xa9", false}, {"", false},
+      {nullptr, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(IsWorkerKeyText(c.text), c.valid) << (c.text ? c.text : "null");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "platform/pipeaccess.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/errortext.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kGroupBufferSize = 16384;
+// Room for the peer's supplementary groups; the kernel says how many when there are more.
+constexpr size_t kInitialPeerGroups = 64;
+constexpr uint32_t kRootUid = 0;
+
+// The peer's supplementary groups (SO_PEERGROUPS); empty when the kernel does not say.
+std::vector<gid_t> PeerGroups(int fd) {
+  std::vector<gid_t> groups(kInitialPeerGroups);
+  socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) {
+    if (errno != ERANGE) return {};
+    groups.resize(size / sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) return {};
+  }
+  groups.resize(size / sizeof(gid_t));
+  return groups;
+}
+
+}  // namespace
+
+bool LoadPipeAccess(PipeAccess *access, std::string *error) {
+  *access = PipeAccess{};
+  access->ownerUid = static_cast<uint32_t>(geteuid());
+  const char *groupName = std::getenv(kPipeGroupVariable);
+  if (groupName == nullptr || *groupName == '\0') return true;
+  struct group entry{};
+  struct group *found = nullptr;
+  std::vector<char> buffer(kGroupBufferSize);
+  const int rc = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0 || found == nullptr) {
+    SetError(error, std::string("Unknown group ") + groupName + " in " + kPipeGroupVariable);
+    return false;
+  }
+  access->mode = kPipeModeGroup;
+  access->hasGroup = true;
+  access->groupId = static_cast<uint32_t>(found->gr_gid);
+  return true;
+}
+
+bool ApplyPipeAccess(const std::string &path, const PipeAccess &access, std::string *error) {
+  if (access.hasGroup && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(access.groupId)) != 0) {
+    SetError(error, ErrnoText("chown(" + path + ")", errno));
+    return false;
+  }
+  if (chmod(path.c_str(), static_cast<mode_t>(access.mode)) != 0) {
+    SetError(error, ErrnoText("chmod(" + path + ")", errno));
+    return false;
+  }
+  return true;
+}
+
+bool IsPeerAllowed(int fd, const PipeAccess &access, uint32_t *peerUid, bool *allowed, std::string *error) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    SetError(error, ErrnoText("getsockopt(SO_PEERCRED)", errno));
+    return false;
+  }
+  const auto uid = static_cast<uint32_t>(credentials.uid);
+  if (peerUid != nullptr) *peerUid = uid;
+  bool inGroup = false;
+  if (access.hasGroup) {
+    const auto group = static_cast<gid_t>(access.groupId);
+    const std::vector<gid_t> groups = PeerGroups(fd);
+    inGroup = credentials.gid == group || std::find(groups.begin(), groups.end(), group) != groups.end();
+  }
+  *allowed = uid == kRootUid || uid == access.ownerUid || inGroup;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,160 @@
+#include "platform/unixpipe.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/pipetest.h"
+#include "tests/support/testutil.h"
+
+namespace platform {
+namespace {
+
+const std::string kPrefix = kPipeNamePrefix;
+
+TEST(UnixPipe, PipeNamesMapToPlainFilesOfTheRunFolder) {
+  pipetest::RunFolder run;
+  std::string path, error;
+  ASSERT_TRUE(GetPipePath(kPrefix + "BrannockService_Pipe", &path, &error)) << error;
+  EXPECT_EQ(path, run.Path() + "/BrannockService_Pipe");
+  // A client finds the same socket without creating or needing to write anything.
+  ASSERT_TRUE(FindPipePath(kPrefix + "BrannockService_Pipe", &path, &error)) << error;
+  EXPECT_EQ(path, run.Path() + "/BrannockService_Pipe");
+
+  const std::string refused[] = {
+      "BrannockService_Pipe",  // no prefix
+      "\\\\.\\pipe",           // a cut prefix
+      kPrefix,                 // no name
+      kPrefix + ".",
+      kPrefix + "..",
+      kPrefix + "a/b",
+      kPrefix + "../escape",
+      kPrefix + std::string("a\0b", 3),
+      kPrefix + std::string(200, 'x'),  // longer than a socket address holds
+  };
+  for (const std::string &name : refused) {
+    for (auto mapping : {&GetPipePath, &FindPipePath}) {
+      error.clear();
+      EXPECT_FALSE(mapping(name, &path, &error)) << name;
+      EXPECT_FALSE(error.empty()) << name;
+    }
+  }
+}
+
+TEST(UnixPipe, TheSocketFileGetsTheAccessModeAndGroup) {
+  pipetest::RunFolder run;
+  const struct group *nogroup = getgrnam("nogroup");
+  ASSERT_NE(nogroup, nullptr) << "the test needs the group nogroup";
+  const struct {
+    const char *group;
+    mode_t mode;
+    gid_t gid;
+  } cases[] = {{nullptr, 0600, getegid()}, {"nogroup", 0660, nogroup->gr_gid}};
+  for (const auto &c : cases) {
+    if (c.group != nullptr)
+      setenv(kPipeGroupVariable, c.group, 1);
+    else
+      unsetenv(kPipeGroupVariable);
+    PipeAccess access;
+    std::string error;
+    ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+    PipeListener listener;
+    const std::string path = run.Path() + "/access";
+    ASSERT_TRUE(listener.Listen(path, access, &error)) << error;
+    struct stat info{};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << (c.group ? c.group : "no group");
+    EXPECT_EQ(info.st_gid, c.gid);
+  }
+  unsetenv(kPipeGroupVariable);
+
+  setenv(kPipeGroupVariable, "no-such-group-here", 1);
+  PipeAccess access;
+  std::string error;
+  EXPECT_FALSE(LoadPipeAccess(&access, &error));
+  EXPECT_NE(error.find("no-such-group-here"), std::string::npos) << error;
+  EXPECT_FALSE(access.hasGroup);
+  EXPECT_EQ(access.mode, kPipeModePrivate);
+  unsetenv(kPipeGroupVariable);
+}
+
+TEST(UnixPipe, ListenTakesOverAStaleSocketButNoOtherFile) {
+  pipetest::RunFolder run;
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const std::string path = run.Path() + "/name";
+  const std::string moved = run.Path() + "/moved";
+
+  // A socket file that nobody serves: its listener's file was moved away before the close.
+  {
+    PipeListener gone;
+    ASSERT_TRUE(gone.Listen(path, access, &error)) << error;
+    ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+  }
+  EXPECT_EQ(ProbePipe(moved), PipeProbeResult::kMissing) << "nobody serves the moved socket";
+  ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
+
+  PipeListener listener;
+  ASSERT_TRUE(listener.Listen(path, access, &error)) << error;
+  EXPECT_EQ(ProbePipe(path), PipeProbeResult::kAnswering);
+  listener.Close();
+  EXPECT_EQ(ProbePipe(path), PipeProbeResult::kMissing);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a listener removes its file on close";
+
+  const std::string plain = run.Path() + "/plain";
+  ASSERT_TRUE(testutil::WriteFile(plain, "data"));
+  EXPECT_FALSE(listener.Listen(plain, access, &error));
+  EXPECT_EQ(testutil::ReadFile(plain), "data") << "a file that is no socket is left alone";
+}
+
+TEST(UnixPipe, AListenerThatLostItsNameLeavesTheNewOwnersFile) {
+  pipetest::RunFolder run;
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const std::string path = run.Path() + "/shared";
+  PipeListener first, second;
+  ASSERT_TRUE(first.Listen(path, access, &error)) << error;
+  ASSERT_TRUE(second.Listen(path, access, &error)) << error;
+  first.Close();
+  EXPECT_EQ(ProbePipe(path), PipeProbeResult::kAnswering) << "the first listener removed the second one's file";
+  second.Close();
+  EXPECT_EQ(ProbePipe(path), PipeProbeResult::kMissing);
+}
+
+TEST(UnixPipe, OnlyASocketNobodyServesIsRemovedAsStale) {
+  pipetest::RunFolder run;
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const std::string stale = run.Path() + "/stale";
+  {
+    PipeListener gone;
+    ASSERT_TRUE(gone.Listen(run.Path() + "/tmp", access, &error)) << error;
+    ASSERT_EQ(std::rename((run.Path() + "/tmp").c_str(), stale.c_str()), 0);
+  }
+  PipeListener live;
+  const std::string livePath = run.Path() + "/live";
+  ASSERT_TRUE(live.Listen(livePath, access, &error)) << error;
+  const std::string plain = run.Path() + "/plain";
+  ASSERT_TRUE(testutil::WriteFile(plain, "data"));
+
+  RemoveStalePipe(stale);
+  RemoveStalePipe(livePath);
+  RemoveStalePipe(plain);
+  RemoveStalePipe(run.Path() + "/missing");
+  EXPECT_NE(::access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(ProbePipe(livePath), PipeProbeResult::kAnswering);
+  EXPECT_EQ(testutil::ReadFile(plain), "data");
+}
+
+}  // namespace
+}  // namespace platform
