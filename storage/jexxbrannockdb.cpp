@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "foundation/jexxfilelib.h"
 #include "foundation/jexxlocale.h"
+#include "ipc/apppubdefs.h"
 #include "storage/sqldatetime.h"
 
 namespace {
@@ -127,7 +127,7 @@ class CMappingWrite {
 CJexXBrannockDb::~CJexXBrannockDb() = default;
 
 bool CJexXBrannockDb::Open(std::string *error) {
-  return OpenFile(GetAppRelativeFolder(kDatabaseFolderName, true) + kBrannockDbFileName, error);
+  return OpenFile(GetDatabaseFolder() + kBrannockDbFileName, error);
 }
 
 bool CJexXBrannockDb::OpenFile(const std::string &path, std::string *error) {

@@ -12,9 +12,8 @@
 #include "storage/jexxmappingitem.h"
 #include "storage/jexxsqldb.h"
 
+// The file's name in the database folder (GetDatabaseFolder, ipc/apppubdefs.h).
 inline constexpr const char *kBrannockDbFileName = "Brannock.bndb";
-// The database folder, two levels above the program's folder.
-inline constexpr const char *kDatabaseFolderName = "Database";
 inline constexpr int32_t kBrannockDbSchemaVersion = 2;
 inline constexpr const char *kMappingsTable = "tbl_mappings";
 // The select list of every read, in this order.
@@ -30,8 +29,8 @@ class CJexXBrannockDb : public CJexXSqlDb {
   CJexXBrannockDb() = default;
   ~CJexXBrannockDb() override;
 
-  // Opens <program folder>/../../Database/Brannock.bndb at schema version 2 (the folder is
-  // not created; a missing file is). False, closed, with the reason.
+  // Opens Brannock.bndb in the database folder at schema version 2 (the folder is not
+  // created; a missing file is). False, closed, with the reason.
   [[nodiscard]] bool Open(std::string *error);
   // The same for a file at the given path.
   [[nodiscard]] bool OpenFile(const std::string &path, std::string *error);
