@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/jexxlock.h"
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxthread.h"
-#include "platform/messagequeue.h"
-#include "platform/processinit.h"
+#include "tests/support/testutil.h"
 #include "worker/jexxbrannock.h"
 #include "worker/jexxhostport.h"
 
@@ -25,10 +23,7 @@ int Usage() {
 
 int main(int argc, char **argv) {
   if (argc < 4 || argc > 6) return Usage();
-  std::string error;
-  if (!platform::BlockStopSignals(&error) || !platform::InitProcess(&error)) std::fprintf(stderr, "%s\n", error.c_str());
-  SetLibraryStarted();
-  RecordMainThread();
+  testutil::StartServingProcess();
 
   const int32_t listenPort = ParseInt(argv[1], -1);
   const int32_t destinationPort = ParseInt(argv[3], -1);
@@ -36,6 +31,7 @@ int main(int argc, char **argv) {
   const int32_t timeoutSeconds = argc > 5 ? ParseInt(argv[5], 0) : 0;
   if (listenPort < 1 || destinationPort < 1 || timeoutSeconds < 0) return Usage();
 
+  std::string error;
   CJexXBrannockManager manager;
   if (!manager.Add(kTransportTcp, kFamilyIPv4, listenPort, static_cast<uint32_t>(timeoutSeconds) * kMillisPerSecond,
                    JoinHostPort(argv[2], destinationPort), kTransportTcp, kFamilyIPv4, maximum, &error) ||
@@ -43,9 +39,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "brannock_relay: %s\n", error.c_str());
     return 1;
   }
-  platform::ThreadMessage message;
-  while (platform::GetThreadMessage(&message, true, &error) && message.message != platform::WM_QUIT) {
-  }
+  testutil::WaitForStopSignal();
   manager.StopAll();
   WaitForAllThreads();
   return 0;

@@ -17,6 +17,7 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlzw.h"
 #include "foundation/jexxstream.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ double Throughput(size_t bytes, const std::function<void()> &work) {
     best = std::max(best, static_cast<double>(bytes) / 1e6 / took.count());
   }
   return best;
-}
-
-// Text like the tunnel carries: HTTP headers and JSON with varying numbers.
-std::string TextData(size_t size) {
-  std::mt19937 rng(1);
-  std::string s;
-  while (s.size() < size) {
-    s += "GET /api/v1/items/" + std::to_string(rng() % 100000) +
-         " HTTP/1.1\r\nHost: relay.example\r\nAccept: application/json\r\n\r\n{\"id\":" +
-         std::to_string(rng() % 1000000) + ",\"name\":\"item " + std::to_string(rng() % 977) +
-         "\",\"tags\":[\"a\",\"b\"],\"price\":" + std::to_string(rng() % 10000) + "}\n";
-  }
-  s.resize(size);
-  return s;
 }
 
 std::string RandomData(size_t size) {
@@ -100,7 +87,7 @@ int main(int argc, char **argv) {
 
   CJexXStream key;
   if (!key.WriteBytes("0123456789abcdef0123456789abcdef", 32)) Fail("filling the key");
-  const std::pair<const char *, std::string> inputs[] = {{"text", TextData(16 << 20)},
+  const std::pair<const char *, std::string> inputs[] = {{"text", testutil::TunnelText(16 << 20)},
                                                          {"random", RandomData(16 << 20)}};
   for (const auto &[kind, data] : inputs) {
     CJexXStream source, packed, unpacked;
@@ -123,7 +110,7 @@ int main(int argc, char **argv) {
 
   // Tunnel frames: one container per 8 KB of text, so the per-container set-up counts.
   {
-    const std::string data = TextData(16 << 20);
+    const std::string data = testutil::TunnelText(16 << 20);
     constexpr size_t kFrame = 8192;
     std::vector<CJexXStream> frames(data.size() / kFrame);
     figures.push_back({"mode-1 container text 8 KB frames, compress", Throughput(data.size(), [&] {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fakeforwardingserver.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
@@ -58,6 +59,21 @@ constexpr int kSocketTimeoutMillis = 30000;
 constexpr int kStartAttempts = 500;
 constexpr int kStartPauseMillis = 10;
 constexpr double kMiB = 1024.0 * 1024.0;
+// The forwarding road: coded frames carry text in 8 KB pieces, as the codec benchmark's frames;
+// each framed run moves this much text; 500 tunnels wait idle.
+constexpr size_t kTextBytes = 16 << 20;
+constexpr size_t kTextFrameBytes = 8192;
+constexpr uint64_t kFramedBytes = 256ull << 20;
+constexpr int kIdleTunnels = 500;
+constexpr int kTunnelWaitMillis = 60000;
+constexpr int kForwarderPool = 5;
+constexpr int16_t kWordEncodeWhenSmaller = 1;
+constexpr int16_t kWordRaw = 2;
+constexpr int16_t kWordEncodeAll = 4;
+constexpr double kMB = 1e6;
+
+// Text for the destination's 't' command (made once before the destination serves).
+const std::string *g_Text = nullptr;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -91,7 +107,7 @@ uint64_t Drain(int fd) {
 
 // The destination: a pool of threads, each accepting and serving one connection at a time. The
 // first byte chooses the work: 'u' counts an upload and answers the count, 'd' sends the 8-byte
-// count of bytes that follows, 'e' echoes, 'c' answers one byte.
+// count of bytes that follows ('t': of text), 'e' echoes, 'c' answers one byte.
 class Destination {
  public:
   Destination() {
@@ -127,12 +143,19 @@ class Destination {
     if (command == 'u') {
       const uint64_t count = Drain(fd);
       SendAll(fd, reinterpret_cast<const char *>(&count), sizeof count);
-    } else if (command == 'd') {
+    } else if (command == 'd' || command == 't') {
       uint64_t count = 0;
       if (!ReceiveAll(fd, reinterpret_cast<char *>(&count), sizeof count)) return;
-      while (count > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
-        if (!SendAll(fd, buffer.data(), piece)) return;
+      for (size_t at = 0; count > 0;) {
+        const char *bytes = buffer.data();
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+        if (command == 't') {
+          at %= g_Text->size();
+          bytes = g_Text->data() + at;
+          piece = std::min(piece, g_Text->size() - at);
+          at += piece;
+        }
+        if (!SendAll(fd, bytes, piece)) return;
         count -= piece;
       }
       shutdown(fd, SHUT_WR);
@@ -368,6 +391,16 @@ std::string ProgramFolder() {
 
 enum Peer { kDirect, kRelay, kSocat, kHaproxy, kPeers };
 
+// A figure in a column of 10, "-" for none (a negative value).
+std::string Cell(double v) {
+  char text[32];
+  if (v < 0)
+    std::snprintf(text, sizeof text, "%10s", "-");
+  else
+    std::snprintf(text, sizeof text, "%10.3f", v);
+  return std::string(text);
+}
+
 void Header() {
   std::printf("%-34s %10s %10s %10s %10s  %-7s %8s %8s %8s\n", "figure", "direct", "relay", "socat", "haproxy",
               "unit", "/direct", "/socat", "/haproxy");
@@ -375,14 +408,6 @@ void Header() {
 
 void Row(const char *name, const double (&f)[kPeers], const char *unit) {
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  const auto cell = [](double v) {
-    char text[32];
-    if (v < 0)
-      std::snprintf(text, sizeof text, "%10s", "-");
-    else
-      std::snprintf(text, sizeof text, "%10.3f", v);
-    return std::string(text);
-  };
   const auto ratioCell = [&](double other) {
     char text[32];
     if (other <= 0)
@@ -391,8 +416,8 @@ void Row(const char *name, const double (&f)[kPeers], const char *unit) {
       std::snprintf(text, sizeof text, "%8.2f", ratio(f[kRelay], other));
     return std::string(text);
   };
-  std::printf("%-34s %s %s %s %s  %-7s %s %s %s\n", name, cell(f[kDirect]).c_str(), cell(f[kRelay]).c_str(),
-              cell(f[kSocat]).c_str(), cell(f[kHaproxy]).c_str(), unit, ratioCell(f[kDirect]).c_str(),
+  std::printf("%-34s %s %s %s %s  %-7s %s %s %s\n", name, Cell(f[kDirect]).c_str(), Cell(f[kRelay]).c_str(),
+              Cell(f[kSocat]).c_str(), Cell(f[kHaproxy]).c_str(), unit, ratioCell(f[kDirect]).c_str(),
               ratioCell(f[kSocat]).c_str(), ratioCell(f[kHaproxy]).c_str());
   std::fflush(stdout);
 }
@@ -508,9 +533,158 @@ void Measure(const Destination &destination, const std::string &group) {
   Row("500 idle pairs: memory (RSS)", idleRss, "MiB");
 }
 
+
+namespace fake = fakeforwarding;
+
+// A worker process running one forwarding client whose tunnels go to the fake server; returns
+// once `pool` of them wait there.
+std::unique_ptr<Child> StartForwarder(fake::FakeForwardingServer &server, int localPort, int pool) {
+  auto child = std::make_unique<Child>(std::vector<std::string>{ProgramFolder() + "/brannock_forward",
+                                                                std::to_string(server.TunnelPort()),
+                                                                std::to_string(localPort), std::to_string(pool)});
+  if (!sockettest::WaitUntil([&] { return server.WaitingTunnels() >= pool; }, kTunnelWaitMillis))
+    Fail("tunnels of the forwarding worker");
+  return child;
+}
+
+fake::Options ServerOptions(int16_t word) {
+  fake::Options options;
+  options.algorithm = word;
+  for (size_t i = 0; i < options.key.size(); ++i) options.key[i] = static_cast<uint8_t>(0x5A + 11 * i);
+  // Upload frames are made once by this program, so that the server only relays them.
+  options.passPublicBytesRaw = true;
+  return options;
+}
+
+// MB/s of text through coded frames: the upload goes as 8 KB frames made beforehand (the worker
+// expands them); the download is coded by the worker as it reads it (the server expands it).
+double FramedBulk(int port, int16_t word, const fake::Key &key, bool upload) {
+  std::vector<std::string> frames;
+  if (upload)
+    for (size_t at = 0; at < g_Text->size(); at += kTextFrameBytes)
+      frames.push_back(fake::EncodeChunk(word, key, g_Text->substr(at, kTextFrameBytes)));
+  std::vector<double> rates;
+  for (int run = 0; run < kBulkRuns; ++run) {
+    const int fd = Connect(port);
+    if (fd < 0) Fail("framed connect");
+    uint64_t moved = 0;
+    const auto start = Clock::now();
+    if (upload) {
+      const std::string command = fake::EncodeChunk(word, key, "u");
+      if (!SendAll(fd, command.data(), command.size())) Fail("framed upload");
+      for (uint64_t sent = 0; sent < kFramedBytes; sent += g_Text->size())
+        for (const std::string &frame : frames)
+          if (!SendAll(fd, frame.data(), frame.size())) Fail("framed upload");
+      shutdown(fd, SHUT_WR);
+      if (!ReceiveAll(fd, reinterpret_cast<char *>(&moved), sizeof moved)) Fail("framed upload count");
+    } else {
+      std::string request = "t";
+      request.append(reinterpret_cast<const char *>(&kFramedBytes), sizeof kFramedBytes);
+      const std::string command = fake::EncodeChunk(word, key, request);
+      if (!SendAll(fd, command.data(), command.size())) Fail("framed download");
+      moved = Drain(fd);
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    close(fd);
+    if (moved < kFramedBytes) {
+      errno = 0;
+      Fail("framed: moved " + std::to_string(moved) + " of " + std::to_string(kFramedBytes) + " bytes");
+    }
+    rates.push_back(static_cast<double>(moved) / kMB / seconds);
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+void ForwardingRow(const char *name, double direct, double plain, double forwarded, const char *unit) {
+  const auto ratio = [&](double other) {
+    char text[32];
+    if (other <= 0 || forwarded < 0)
+      std::snprintf(text, sizeof text, "%8s", "-");
+    else
+      std::snprintf(text, sizeof text, "%8.2f", forwarded / other);
+    return std::string(text);
+  };
+  std::printf("%-42s %s %s %s  %-7s %s %s\n", name, Cell(direct).c_str(), Cell(plain).c_str(), Cell(forwarded).c_str(),
+              unit, ratio(direct).c_str(), ratio(plain).c_str());
+  std::fflush(stdout);
+}
+
+// The forwarding road: a public client of the fake forwarding server, relayed through a tunnel of
+// a worker process to the destination; against a direct connection and against the fake server's
+// own relay of a plain TCP pair (the ceiling: the road crosses the same relay once more).
+void MeasureForwarding(const Destination &destination) {
+  std::printf("\nforwarding road (fake forwarding server in this process, forwarding client in its own)\n");
+  std::printf("%-42s %10s %10s %10s  %-7s %8s %8s\n", "figure", "direct", "fake relay", "forwarded", "unit", "/direct",
+              "/fake");
+  fake::FakeForwardingServer raw(ServerOptions(kWordRaw));
+  fake::PlainRelay plain(destination.Port());
+  const auto forwarder = StartForwarder(raw, destination.Port(), kForwarderPool);
+  constexpr int kRoads = 3;
+  const int ports[kRoads] = {destination.Port(), plain.Port(), raw.PublicPort()};
+  // The roads take turns, as the peers above do.
+  std::vector<double> upRuns[kRoads];
+  std::vector<double> downRuns[kRoads];
+  for (int run = 0; run < kBulkRuns; ++run)
+    for (int i = 0; i < kRoads; ++i) {
+      upRuns[i].push_back(Bulk(ports[i], true));
+      downRuns[i].push_back(Bulk(ports[i], false));
+    }
+  std::vector<std::unique_ptr<EchoConnection>> echo;
+  for (const int port : ports) echo.push_back(std::make_unique<EchoConnection>(port));
+  std::vector<double> paused[kRoads];
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> pause(0, kMaxPauseMillis);
+  for (int i = 0; i < kPausedRoundTrips; ++i)
+    for (int road = 0; road < kRoads; ++road) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+      paused[road].push_back(echo[static_cast<size_t>(road)]->RoundTrip());
+    }
+  double up[kRoads];
+  double down[kRoads];
+  double mean[kRoads];
+  double p99[kRoads];
+  for (int i = 0; i < kRoads; ++i) {
+    std::sort(upRuns[i].begin(), upRuns[i].end());
+    std::sort(downRuns[i].begin(), downRuns[i].end());
+    up[i] = upRuns[i][kBulkRuns / 2];
+    down[i] = downRuns[i][kBulkRuns / 2];
+    const Latency latency = Summarize(paused[i]);
+    mean[i] = latency.meanMillis;
+    p99[i] = latency.p99Millis;
+  }
+  ForwardingRow("bulk upload, word 2", up[0], up[1], up[2], "MiB/s");
+  ForwardingRow("bulk download, word 2", down[0], down[1], down[2], "MiB/s");
+  ForwardingRow("round trip, 0-40 ms pauses: mean", mean[0], mean[1], mean[2], "ms");
+  ForwardingRow("round trip, 0-40 ms pauses: p99", p99[0], p99[1], p99[2], "ms");
+
+  for (const int16_t word : {kWordEncodeWhenSmaller, kWordEncodeAll}) {
+    const fake::Options options = ServerOptions(word);
+    fake::FakeForwardingServer framed(options);
+    const auto worker = StartForwarder(framed, destination.Port(), kForwarderPool);
+    const std::string name = "text in frames, word " + std::to_string(word);
+    ForwardingRow((name + ": upload (worker expands)").c_str(), -1, -1,
+                  FramedBulk(framed.PublicPort(), word, options.key, true), "MB/s");
+    ForwardingRow((name + ": download (worker codes)").c_str(), -1, -1,
+                  FramedBulk(framed.PublicPort(), word, options.key, false), "MB/s");
+  }
+
+  fake::FakeForwardingServer idle(ServerOptions(kWordRaw));
+  const auto worker = StartForwarder(idle, destination.Port(), kIdleTunnels);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSettleMillis));
+  const auto before = Usage(worker->Pid());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSampleMillis));
+  const double cpuPercent = 100.0 * CpuSecondsSince(worker->Pid(), before) / Seconds(Clock::now() - start);
+  uint64_t rss = 0;
+  for (const auto &[pid, usage] : Usage(worker->Pid())) rss += usage.rssKiB;
+  ForwardingRow("500 idle tunnels: processor", -1, -1, cpuPercent, "% core");
+  ForwardingRow("500 idle tunnels: memory (RSS)", -1, -1, static_cast<double>(rss) / 1024.0, "MiB");
+}
+
 }  // namespace
 
-// relay_bench [bulk|latency|rate|idle]: every figure, or those of one group.
+// relay_bench [bulk|latency|rate|idle|forwarding]: every figure, or those of one group.
 int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   // The idle pairs need well over a thousand descriptors here and in the peers, which inherit it.
@@ -519,8 +693,12 @@ int main(int argc, char **argv) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  const std::string group = argc > 1 ? argv[1] : "";
+  const std::string text = testutil::TunnelText(kTextBytes);
+  g_Text = &text;
   Destination destination;
-  Measure(destination, argc > 1 ? argv[1] : "");
+  if (group != "forwarding") Measure(destination, group);
+  if (group.empty() || group == "forwarding") MeasureForwarding(destination);
   std::fflush(stdout);
   // The peers are stopped; the destination's threads are blocked in accept, so leave without
   // tearing them down.

@@ -232,6 +232,7 @@ int CJexXLZW::Compress(CJexXStream *source, CJexXStream *destination, int mode,
 }
 
 int CJexXLZW::Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel) {
+  m_ExcessCodes = false;
   if (source == nullptr || destination == nullptr) return kLzwInvalid;
   // Mode 1 deciphers in place, so the work happens on a private copy.
   CJexXStream copy;
@@ -265,7 +266,10 @@ int CJexXLZW::ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int6
   int64_t written = 0;
   // Output stops at the recorded length; whatever the codes give beyond it is dropped.
   const auto put = [&](const uint8_t *bytes, size_t count) {
-    if (static_cast<int64_t>(count) > recorded - written) count = static_cast<size_t>(recorded - written);
+    if (static_cast<int64_t>(count) > recorded - written) {
+      count = static_cast<size_t>(recorded - written);
+      m_ExcessCodes = true;
+    }
     if (count != 0 && destination.Write(bytes, static_cast<uint32_t>(count)) != count) return false;
     written += static_cast<int64_t>(count);
     return true;
@@ -298,7 +302,10 @@ int CJexXLZW::ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int6
       continue;
     }
     const int32_t code = ReadCode(reader);
-    if (code < 0 || code == kEndCode) break;
+    if (code < 0 || code == kEndCode) {
+      ended = true;
+      break;
+    }
     if (code > m_NextCode) return kLzwInvalid;
     uint8_t *s = stringsEnd;
     int32_t c = code;
@@ -317,5 +324,14 @@ int CJexXLZW::ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int6
     previous = code;
   }
   if (result != kLzwOk) return result;
+  if (!ended && !m_ExcessCodes) {
+    // The recorded length was reached: the next code, read as the loop would, must end the data.
+    if (m_NextCode > m_MaxCode) {
+      m_NextCode = kFirstDictionaryCode;
+      m_CodeBits = kFirstCodeBits;
+    }
+    const int32_t code = ReadCode(reader);
+    m_ExcessCodes = code >= 0 && code != kEndCode;
+  }
   return written < recorded ? kLzwFailed : kLzwOk;
 }

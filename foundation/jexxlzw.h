@@ -111,6 +111,9 @@ class CJexXLZW {
   // recorded, and when the private copy of the source cannot be made. On failure the
   // destination holds what had been written.
   [[nodiscard]] int Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
+  // After Decompress reached the recorded length: true when the codes went on beyond it (the
+  // output was cut there). A reader that must not take such a container tests it.
+  bool HasExcessCodes() const { return m_ExcessCodes; }
 
   // Sizes and allocates the dictionary for the header's width: kLzwOk, kLzwBadWidth for a
   // width outside 9 to 15, kLzwNoMemory when allocation fails.
@@ -138,4 +141,5 @@ class CJexXLZW {
   int32_t m_MaxCode = 0;   // 2^width - 1
   int32_t m_NextCode = 0;  // next free code
   int m_CodeBits = 0;      // n, the width of a dictionary code's value
+  bool m_ExcessCodes = false;
 };

@@ -44,6 +44,7 @@ std::vector<uint8_t> PasswordForKey(const std::string &keyHex) {
 struct Coded {
   int result;
   std::string bytes;
+  bool excess = false;  // Decompress: HasExcessCodes
 };
 
 Coded Compress(const std::string &data, int mode, const std::vector<uint8_t> &password = {},
@@ -64,7 +65,7 @@ Coded Decompress(const std::string &container, const std::vector<uint8_t> &passw
   if (!password.empty()) lzw.SetPassword(password.data(), password.size());
   const int result = lzw.Decompress(&source, &destination, cancel);
   EXPECT_EQ(Bytes(source), container) << "the caller's container must stay untouched";
-  return {result, Bytes(destination)};
+  return {result, Bytes(destination), lzw.HasExcessCodes()};
 }
 
 // Header of a plain container made by the writer: magic, width 13, the length, mode.
@@ -164,6 +165,7 @@ TEST(CJexXLZW, RoundTripsThroughWidthGrowthAndDictionaryResets) {
       const Coded unpacked = Decompress(packed.bytes);
       ASSERT_EQ(unpacked.result, kLzwOk) << c.name << " mode " << mode;
       EXPECT_TRUE(unpacked.bytes == c.data) << c.name << " mode " << mode;
+      EXPECT_FALSE(unpacked.excess) << c.name << " mode " << mode;
     }
 }
 
@@ -179,6 +181,7 @@ TEST(CJexXLZW, RoundTripsForEveryEndingAroundTheFirstReset) {
     const Coded unpacked = Decompress(Compress(data, kLzwModePlain).bytes);
     ASSERT_EQ(unpacked.result, kLzwOk) << n;
     ASSERT_TRUE(unpacked.bytes == data) << n;
+    ASSERT_FALSE(unpacked.excess) << n;
   }
 }
 
@@ -220,7 +223,8 @@ std::string WithLength(std::string s, int64_t length) {
   return s;
 }
 
-// Hand-made broken containers and the result each gives, with the bytes it may produce.
+// Hand-made broken containers and the result each gives, with the bytes it may produce and
+// whether codes went on past the recorded length (output cut short of what they give).
 TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
   const std::string abab = Compress("ABABABA", kLzwModePlain).bytes;
   const std::string enciphered = Compress("ABABABA", kLzwModeDes).bytes;
@@ -229,6 +233,7 @@ TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
     std::string container;
     int result;
     std::string output;
+    bool excess = false;
   };
   std::vector<Case> cases = {
       {"empty input", "", kLzwInvalid, ""},
@@ -240,8 +245,10 @@ TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
       {"mode 1, no payload", enciphered.substr(0, 32), kLzwFailed, ""},
       {"mode 1, 7 payload bytes", enciphered.substr(0, 39), kLzwFailed, ""},
       {"mode 2 is read as plain", WithByte(abab, 24, 2), kLzwOk, "ABABABA"},
-      {"recorded length shorter", WithLength(abab, 5), kLzwOk, "ABABA"},
-      {"recorded length 0", WithLength(abab, 0), kLzwOk, ""},
+      {"recorded length shorter, inside a code's string", WithLength(abab, 5), kLzwOk, "ABABA", true},
+      {"recorded length shorter, at a code's end", WithLength(abab, 4), kLzwOk, "ABAB", true},
+      {"recorded length 0", WithLength(abab, 0), kLzwOk, "", true},
+      {"recorded length exact", abab, kLzwOk, "ABABABA"},
       {"recorded length longer", WithLength(abab, 10), kLzwFailed, "ABABABA"},
       {"recorded length negative", WithLength(abab, -1), kLzwInvalid, ""},
       {"recorded length above the cap", WithLength(abab, kLzwMaxUncompressedLength + 1),
@@ -262,6 +269,7 @@ TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
     const Coded unpacked = Decompress(c.container);
     EXPECT_EQ(unpacked.result, c.result) << c.name;
     EXPECT_EQ(unpacked.bytes, c.output) << c.name;
+    EXPECT_EQ(unpacked.excess, c.excess) << c.name;
   }
 }
 

@@ -34,8 +34,12 @@ void CJexXLoopWake::Wake() {
 }
 
 void CJexXLoopWake::Take() {
-  m_Signalled.store(false);
+  // Cleared before the flag drops: a Wake between the two steps then finds the flag still set
+  // and leaves the event alone, and the caller's look at what was posted, which follows, sees
+  // its work. The other order would clear that Wake's event and keep the flag set, and no later
+  // Wake would signal again.
   m_Event.Clear();
+  m_Signalled.store(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -533,6 +537,10 @@ void CJexXConnectionLoop::NoteQueued(CJexXLoopEndpoint *endpoint, size_t before,
 }
 
 void CJexXConnectionLoop::OnEndOfStream(CJexXLoopEndpoint *endpoint) {
+  if (!endpoint->m_Socket->OnEndOfStream()) {
+    RequestEnd(endpoint, JexXConnectionEnd::kError);
+    return;
+  }
   endpoint->m_ReadFinished = true;
   if (endpoint->m_Output != nullptr) endpoint->m_Output->SetReadFinished();
   if (CJexXLoopEndpoint *partner = ResolvePartner(endpoint)) {

@@ -17,6 +17,8 @@ CJexXSocket::~CJexXSocket() {
 
 bool CJexXSocket::OnIdle() { return true; }
 
+bool CJexXSocket::OnEndOfStream() { return true; }
+
 void CJexXSocket::WaitThreads() {}
 
 void CJexXSocket::AddBusy() { m_Busy.Increment(); }

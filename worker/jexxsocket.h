@@ -83,6 +83,10 @@ class CJexXSocket : public CJexXSocketBase {
   // Called by the serving loop when nothing arrived for GetIdleCallDelay milliseconds; false
   // ends the connection. Default: true (keep the connection).
   virtual bool OnIdle();
+  // Called by the serving loop when the peer ended its stream, before the end is passed on to
+  // the partner; false makes the end a failure (the connection and its partner are reset), for a
+  // stream that must not end where it did. Default: true.
+  virtual bool OnEndOfStream();
   // Returns when the socket's threads have ended. Default: at once.
   virtual void WaitThreads();
   virtual void AddBusy();

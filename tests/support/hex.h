@@ -40,4 +40,13 @@ inline std::string Hex(const uint8_t *bytes, size_t count) {
 
 inline std::string Hex(const std::vector<uint8_t> &bytes) { return Hex(bytes.data(), bytes.size()); }
 
+// The same for bytes held in a std::string.
+inline std::string Text(const std::string &hex) {
+  const std::vector<uint8_t> bytes = Bytes(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
+inline std::string Hex(const std::string &bytes) {
+  return Hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
 }  // namespace testhex

@@ -7,15 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "foundation/jexxlock.h"
+#include "foundation/jexxthread.h"
+#include "platform/messagequeue.h"
+#include "platform/processinit.h"
 
 extern char **environ;
 
@@ -52,6 +59,33 @@ bool WriteFile(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out.flush());
+}
+
+void StartServingProcess() {
+  std::string error;
+  if (!platform::BlockStopSignals(&error) || !platform::InitProcess(&error)) std::fprintf(stderr, "%s\n", error.c_str());
+  SetLibraryStarted();
+  RecordMainThread();
+}
+
+void WaitForStopSignal() {
+  platform::ThreadMessage message;
+  std::string error;
+  while (platform::GetThreadMessage(&message, true, &error) && message.message != platform::WM_QUIT) {
+  }
+}
+
+std::string TunnelText(size_t size) {
+  std::mt19937 rng(1);
+  std::string s;
+  while (s.size() < size) {
+    s += "GET /api/v1/items/" + std::to_string(rng() % 100000) +
+         " HTTP/1.1\r\nHost: relay.example\r\nAccept: application/json\r\n\r\n{\"id\":" +
+         std::to_string(rng() % 1000000) + ",\"name\":\"item " + std::to_string(rng() % 977) +
+         "\",\"tags\":[\"a\",\"b\"],\"price\":" + std::to_string(rng() % 10000) + "}\n";
+  }
+  s.resize(size);
+  return s;
 }
 
 size_t CountOccurrences(const std::string &text, const std::string &needle) {

@@ -1,0 +1,70 @@
+// Decodes any bytes as the frames of a tunnel. The first input byte picks the algorithm word and
+// seeds how the rest is cut into reads. Beyond the sanitizers' checks: the same stream gives the
+// same payloads and the same result whether it arrives whole or in pieces, nothing is buffered
+// beyond the bound, and the stream itself, sent as one chunk, encodes and decodes back to itself.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/jexxlock.h"
+#include "worker/jexxtunnelframes.h"
+
+namespace {
+
+constexpr int16_t kWords[] = {kAlgorithmEncodeWhenSmaller, kAlgorithmEncodeAll, kAlgorithmRaw};
+
+bool Append(void *context, const char *bytes, size_t count) {
+  auto *out = static_cast<std::string *>(context);
+  // A payload can never be larger than the bound.
+  if (count > kTunnelMaxPayloadBytes) std::abort();
+  out->append(bytes, count);
+  return true;
+}
+
+JexXFrameResult DecodeInPieces(const CJexXMappingSocketUserData &settings, const char *bytes, size_t size,
+                               uint32_t seed, std::string *out) {
+  CJexXTunnelFrameDecoder decoder(settings);
+  JexXFrameResult result = JexXFrameResult::kOk;
+  for (size_t at = 0; at < size;) {
+    seed = seed * 1103515245u + 12345u;
+    size_t piece = 1 + (seed >> 16) % 97;
+    if (piece > size - at) piece = size - at;
+    result = decoder.Feed(bytes + at, piece, &Append, out, nullptr);
+    if (decoder.GetBufferedBytes() > kTunnelMaxPayloadBytes) std::abort();
+    at += piece;
+  }
+  return result;
+}
+
+}  // namespace
+
+// Starts the library as the application skeleton does.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  SetLibraryStarted();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  CJexXMappingSocketUserData settings;
+  settings.m_AlgorithmWord = kWords[data[0] % 3];
+  for (size_t i = 0; i < kTunnelKeyBytes; ++i) settings.m_Key[i] = static_cast<uint8_t>(i * 7);
+  const char *stream = reinterpret_cast<const char *>(data + 1);
+  const size_t length = size - 1;
+
+  std::string whole;
+  CJexXTunnelFrameDecoder decoder(settings);
+  const JexXFrameResult wholeResult = decoder.Feed(stream, length, &Append, &whole, nullptr);
+  std::string pieces;
+  const JexXFrameResult piecesResult = DecodeInPieces(settings, stream, length, data[0], &pieces);
+  if (wholeResult != piecesResult || whole != pieces) std::abort();
+
+  std::string frame;
+  if (!EncodeTunnelFrame(settings, stream, length, nullptr, &frame)) std::abort();
+  std::string back;
+  CJexXTunnelFrameDecoder again(settings);
+  if (again.Feed(frame.data(), frame.size(), &Append, &back, nullptr) != JexXFrameResult::kOk ||
+      back != std::string(stream, length) || again.IsInsideFrame())
+    std::abort();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "worker/jexxheartbeatsocket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "foundation/jexxsystem.h"
+
+namespace {
+
+// Milliseconds until `limit` has passed since `start`, at least 1: the loop calls OnIdle when the
+// delay is 0, and the limit counts as passed only when more than `limit` went by.
+uint32_t MillisUntil(uint32_t start, uint32_t limit) {
+  const uint32_t elapsed = GetTicks() - start;
+  return elapsed > limit ? 0 : limit - elapsed + 1;
+}
+
+bool SendWhole(CJexXSocket *socket, const char *bytes, size_t count) {
+  return socket->Send(bytes, static_cast<int32_t>(count), nullptr, kTunnelSendLimitMillis) ==
+         static_cast<int32_t>(count);
+}
+
+// Collects the payloads of one received chunk, so that they go out in one send.
+bool CollectPayload(void *context, const char *bytes, size_t count) {
+  try {
+    static_cast<std::string *>(context)->append(bytes, count);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CJexXClientSocketWithHeartbeat::Handshake(uint32_t answerMillis) {
+  CJexXMappingSocketShakehandData record;
+  record.Reset();
+  record.m_AlgorithmWord = kAlgorithmRaw;
+  if (!record.SendHello(*this)) return false;
+  uint8_t answer[kTunnelShakehandBytes];
+  if (ReceiveExact(answer, static_cast<int32_t>(sizeof answer), nullptr, answerMillis) !=
+      static_cast<int32_t>(sizeof answer))
+    return false;
+  record.ReadRecord(answer);
+  if (!record.IsValidType(kShakehandHello)) return false;
+  m_Settings.CopyFrom(record);
+  return true;
+}
+
+JexXTunnelRecords CJexXClientSocketWithHeartbeat::TakeRecords(const char **bytes, int32_t *count) {
+  while (*count > 0) {
+    const size_t take = std::min(kTunnelShakehandBytes - m_RecordFill, static_cast<size_t>(*count));
+    std::memcpy(m_Record + m_RecordFill, *bytes, take);
+    m_RecordFill += take;
+    *bytes += take;
+    *count -= static_cast<int32_t>(take);
+    if (m_RecordFill < kTunnelShakehandBytes) break;
+    m_RecordFill = 0;
+    CJexXMappingSocketShakehandData record;
+    record.ReadRecord(m_Record);
+    if (!record.IsValid()) return JexXTunnelRecords::kBroken;
+    if (record.m_Type == kShakehandPair) return JexXTunnelRecords::kPair;
+    if (record.m_Type != kShakehandHeartbeat) return JexXTunnelRecords::kBroken;
+    // The answer; records after it in the same read are read on.
+    m_AwaitingAnswer = false;
+  }
+  return JexXTunnelRecords::kMore;
+}
+
+bool CJexXClientSocketWithHeartbeat::BeginRelay() {
+  SetHeartbeatMillis(0);
+  m_AwaitingAnswer = false;
+  m_Decoder.reset(new (std::nothrow) CJexXTunnelFrameDecoder(m_Settings));
+  return m_Decoder != nullptr;
+}
+
+uint32_t CJexXClientSocketWithHeartbeat::GetIdleCallDelay() {
+  if (m_Decoder != nullptr)
+    return m_Decoder->IsInsideFrame() ? MillisUntil(m_ArrivalTick, m_FrameGapMillis) : kNoIdleCall;
+  if (m_AwaitingAnswer) return MillisUntil(m_HeartbeatTick, m_AnswerMillis);
+  const uint32_t interval = GetHeartbeatMillis();
+  return interval == 0 ? kNoIdleCall : MillisUntil(GetStartTick(), interval);
+}
+
+bool CJexXClientSocketWithHeartbeat::OnIdle() {
+  if (m_Decoder != nullptr) return !m_Decoder->IsInsideFrame() || !IsTicksElapsed(m_ArrivalTick, m_FrameGapMillis);
+  if (m_AwaitingAnswer) return !IsTicksElapsed(m_HeartbeatTick, m_AnswerMillis);
+  const uint32_t interval = GetHeartbeatMillis();
+  if (interval == 0 || !IsExpired(interval)) return true;
+  CJexXMappingSocketShakehandData record;
+  record.Reset();
+  record.m_AlgorithmWord = kAlgorithmRaw;
+  if (!record.SendHeartbeat(*this)) return false;
+  // The answer is read as the tunnel's data (TakeRecords), so that a pair record that the server
+  // sent meanwhile pairs the tunnel instead of failing the heartbeat.
+  m_AwaitingAnswer = true;
+  m_HeartbeatTick = GetTicks();
+  return true;
+}
+
+bool CJexXClientSocketWithHeartbeat::OnEndOfStream() {
+  return m_Decoder != nullptr ? !m_Decoder->IsInsideFrame() : m_RecordFill == 0;
+}
+
+bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocket *mapping, const char *bytes,
+               int32_t count) {
+  if (count <= 0) return true;
+  const CJexXMappingSocketUserData &settings = tunnel->GetSettings();
+  if (direction == kRelayToMapping) {
+    if (tunnel->m_Decoder == nullptr) return false;
+    tunnel->m_ArrivalTick = GetTicks();
+    if (!settings.UsesFrames()) return SendWhole(mapping, bytes, static_cast<size_t>(count));
+    // The payloads that the chunk completes go out together; those before a bad frame still do.
+    std::string payloads;
+    const JexXFrameResult result =
+        tunnel->m_Decoder->Feed(bytes, static_cast<size_t>(count), &CollectPayload, &payloads, mapping->GetStopCell());
+    if (!payloads.empty() && !SendWhole(mapping, payloads.data(), payloads.size())) return false;
+    return result == JexXFrameResult::kOk;
+  }
+  if (!settings.UsesFrames()) return SendWhole(tunnel, bytes, static_cast<size_t>(count));
+  std::string frame;
+  return EncodeTunnelFrame(settings, bytes, static_cast<size_t>(count), tunnel->GetStopCell(), &frame) &&
+         SendWhole(tunnel, frame.data(), frame.size());
+}

@@ -1,0 +1,291 @@
+#include "worker/jexxtunnelframes.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/jexxbuiltinkeys.h"
+#include "foundation/jexxlock.h"
+#include "tests/support/hex.h"
+
+namespace {
+
+// Settings whose 32 key bytes fold (key[i mod 8] ^= byte, over the fill) into the DES key
+// 0123456789abcdef whatever the fill byte in force, with every key byte taking part.
+CJexXMappingSocketUserData Settings(int16_t word) {
+  CJexXMappingSocketUserData settings;
+  settings.m_AlgorithmWord = word;
+  const auto des = testhex::Bytes("0123456789abcdef");
+  for (size_t i = 8; i < kTunnelKeyBytes; ++i) settings.m_Key[i] = static_cast<uint8_t>(0x91 * i + 7);
+  for (size_t i = 0; i < 8; ++i) {
+    uint8_t byte = des[i] ^ GetCipherFill();
+    for (size_t j = i + 8; j < kTunnelKeyBytes; j += 8) byte ^= settings.m_Key[j];
+    settings.m_Key[i] = byte;
+  }
+  return settings;
+}
+
+// The mode-1 container of ABABABA under that DES key (the enciphered block as the LZW
+// container's own golden test has it).
+const std::string kAbabContainer = testhex::Text(
+    "4c5a574330310000 0d00000000000000 0700000000000000 0100000000000000 b7b43f7ad3f4ffe5");
+
+std::string Head(bool plain, uint32_t length, uint32_t random = 0x12345678u) {
+  uint8_t bytes[kTunnelFrameHeadBytes];
+  CJexXEncryptSocketDataHead::Make(plain, length, random).WriteHead(bytes);
+  return std::string(reinterpret_cast<char *>(bytes), sizeof bytes);
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto &c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// A frame's head, read back, with the payload it carries.
+struct Frame {
+  CJexXEncryptSocketDataHead head;
+  std::string payload;
+};
+
+Frame Split(const std::string &frame) {
+  Frame f;
+  EXPECT_GE(frame.size(), kTunnelFrameHeadBytes);
+  if (frame.size() < kTunnelFrameHeadBytes) return f;
+  f.head.ReadHead(reinterpret_cast<const uint8_t *>(frame.data()));
+  f.payload = frame.substr(kTunnelFrameHeadBytes);
+  return f;
+}
+
+std::string Encode(const CJexXMappingSocketUserData &settings, const std::string &chunk) {
+  std::string frame;
+  EXPECT_TRUE(EncodeTunnelFrame(settings, chunk.data(), chunk.size(), nullptr, &frame));
+  return frame;
+}
+
+// Feeds a stream in the given pieces and collects what the decoder handed on.
+struct Decoded {
+  JexXFrameResult result = JexXFrameResult::kOk;
+  std::vector<std::string> payloads;
+  std::string Joined() const {
+    std::string all;
+    for (const auto &p : payloads) all += p;
+    return all;
+  }
+};
+
+bool Collect(void *context, const char *bytes, size_t count) {
+  static_cast<Decoded *>(context)->payloads.emplace_back(bytes, count);
+  return true;
+}
+
+Decoded Decode(const CJexXMappingSocketUserData &settings, const std::string &stream,
+               const std::vector<size_t> &pieces = {}) {
+  CJexXTunnelFrameDecoder decoder(settings);
+  Decoded out;
+  size_t at = 0;
+  for (const size_t piece : pieces) {
+    if (at >= stream.size()) break;
+    const size_t n = std::min(piece, stream.size() - at);
+    out.result = decoder.Feed(stream.data() + at, n, &Collect, &out, nullptr);
+    at += n;
+  }
+  if (at < stream.size()) out.result = decoder.Feed(stream.data() + at, stream.size() - at, &Collect, &out, nullptr);
+  return out;
+}
+
+TEST(EncodeTunnelFrame, GoldenFramesUnderEachWord) {
+  // Word 4: every chunk encoded, even when larger than the original.
+  Frame four = Split(Encode(Settings(kAlgorithmEncodeAll), "ABABABA"));
+  EXPECT_TRUE(four.head.IsValid());
+  EXPECT_EQ(four.head.m_PlainFlag, 0);
+  EXPECT_EQ(four.head.m_Length, kAbabContainer.size());
+  EXPECT_EQ(testhex::Hex(four.payload), testhex::Hex(kAbabContainer));
+
+  // Word 1: the container is not smaller than 7 bytes, so the original goes out, plain flag 1.
+  Frame one = Split(Encode(Settings(kAlgorithmEncodeWhenSmaller), "ABABABA"));
+  EXPECT_TRUE(one.head.IsValid());
+  EXPECT_EQ(one.head.m_PlainFlag, 1);
+  EXPECT_EQ(one.head.m_Length, 7u);
+  EXPECT_EQ(one.payload, "ABABABA");
+
+  // Any other word: the bytes as they are, no head.
+  for (const int16_t word : {0, 2, 3, 8})
+    EXPECT_EQ(Encode(Settings(word), "ABABABA"), "ABABABA") << word;
+  // An empty chunk gives nothing under any word.
+  for (const int16_t word : {1, 2, 4}) EXPECT_EQ(Encode(Settings(word), ""), "") << word;
+}
+
+TEST(EncodeTunnelFrame, WordOneSendsWhicheverFormIsSmaller) {
+  const struct {
+    const char *name;
+    std::string chunk;
+    int16_t word;
+    int16_t plainFlag;
+  } cases[] = {
+      {"random bytes, word 1", RandomBytes(4000, 1), kAlgorithmEncodeWhenSmaller, 1},
+      {"zero bytes, word 1", std::string(4000, '\0'), kAlgorithmEncodeWhenSmaller, 0},
+      {"random bytes, word 4", RandomBytes(4000, 2), kAlgorithmEncodeAll, 0},
+      {"zero bytes, word 4", std::string(4000, '\0'), kAlgorithmEncodeAll, 0},
+  };
+  for (const auto &c : cases) {
+    const Frame frame = Split(Encode(Settings(c.word), c.chunk));
+    EXPECT_TRUE(frame.head.IsValid()) << c.name;
+    EXPECT_EQ(frame.head.m_PlainFlag, c.plainFlag) << c.name;
+    EXPECT_EQ(frame.head.m_Length, frame.payload.size()) << c.name;
+    EXPECT_EQ(frame.payload == c.chunk, c.plainFlag == 1) << c.name;
+    EXPECT_EQ(frame.payload.compare(0, 6, "LZWC01") == 0, c.plainFlag == 0) << c.name;
+  }
+}
+
+TEST(EncodeTunnelFrame, CancelledOrOversizedChunksGiveNoFrame) {
+  CJexXIntLock cancel;
+  cancel.SetValue(1);
+  const std::string chunk(1000, 'x');
+  std::string frame = "old";
+  EXPECT_FALSE(EncodeTunnelFrame(Settings(kAlgorithmEncodeAll), chunk.data(), chunk.size(), &cancel, &frame));
+  EXPECT_EQ(frame, "");
+  frame = "old";
+  EXPECT_FALSE(EncodeTunnelFrame(Settings(kAlgorithmEncodeAll), chunk.data(), size_t{kTunnelMaxPayloadBytes} + 1,
+                                 nullptr, &frame));
+  EXPECT_EQ(frame, "");
+}
+
+// Two golden frames, one plain and one encoded, in one stream.
+const std::string kTwoFrames = Head(true, 5) + "hello" + Head(false, 40, 0xFFFFFFFFu) + kAbabContainer;
+
+TEST(CJexXTunnelFrameDecoder, GoldenStreamInOnePiece) {
+  const Decoded d = Decode(Settings(kAlgorithmEncodeAll), kTwoFrames);
+  EXPECT_EQ(d.result, JexXFrameResult::kOk);
+  EXPECT_EQ(d.payloads, (std::vector<std::string>{"hello", "ABABABA"}));
+  EXPECT_EQ(testhex::Hex(Head(true, 5)), "519be7e1877432957856341255664e89010005000000");
+}
+
+// Every cut of the stream into two pieces, and a byte at a time: heads, payloads and the
+// boundary between the frames are completed across reads, and nothing after a frame is lost.
+TEST(CJexXTunnelFrameDecoder, CompletesFramesSplitAnywhere) {
+  for (size_t cut = 1; cut < kTwoFrames.size(); ++cut) {
+    const Decoded d = Decode(Settings(kAlgorithmEncodeAll), kTwoFrames, {cut});
+    ASSERT_EQ(d.result, JexXFrameResult::kOk) << cut;
+    ASSERT_EQ(d.Joined(), "helloABABABA") << cut;
+  }
+  const Decoded single = Decode(Settings(kAlgorithmEncodeAll), kTwoFrames, std::vector<size_t>(kTwoFrames.size(), 1));
+  EXPECT_EQ(single.result, JexXFrameResult::kOk);
+  EXPECT_EQ(single.payloads, (std::vector<std::string>{"hello", "ABABABA"}));
+}
+
+TEST(CJexXTunnelFrameDecoder, RoundTripsMegabytesInRandomPieces) {
+  std::mt19937 rng(5);
+  for (const int16_t word : {kAlgorithmEncodeWhenSmaller, kAlgorithmEncodeAll, kAlgorithmRaw}) {
+    const CJexXMappingSocketUserData settings = Settings(word);
+    std::string original;
+    std::string stream;
+    for (int i = 0; i < 40; ++i) {
+      const size_t size = 1 + rng() % 70000;
+      const std::string chunk = i % 2 == 0 ? RandomBytes(size, static_cast<uint32_t>(i)) : std::string(size, 'a' + i % 26);
+      original += chunk;
+      stream += Encode(settings, chunk);
+    }
+    std::vector<size_t> pieces;
+    for (size_t total = 0; total < stream.size(); total += pieces.back()) pieces.push_back(1 + rng() % 30000);
+    const Decoded d = Decode(settings, stream, pieces);
+    EXPECT_EQ(d.result, JexXFrameResult::kOk) << word;
+    EXPECT_TRUE(d.Joined() == original) << word;
+  }
+}
+
+std::string WithRecordedLength(std::string container, int64_t length) {
+  for (int i = 0; i < 8; ++i) container[16 + i] = static_cast<char>(static_cast<uint64_t>(length) >> (8 * i));
+  return container;
+}
+
+// Broken streams after one good frame: the good frame is handed on, the broken one is not,
+// and nothing is taken after it.
+TEST(CJexXTunnelFrameDecoder, BrokenFramesStopTheStream) {
+  std::string offByOne = Head(true, 5);
+  offByOne[12] = static_cast<char>(offByOne[12] + 1);
+  std::string badMagic = Head(true, 5);
+  badMagic[0] = 0x50;
+  const std::string tooLong = WithRecordedLength(kAbabContainer, int64_t{kTunnelMaxPayloadBytes} + 1);
+  const std::string overrun = WithRecordedLength(kAbabContainer, 5);
+  const struct {
+    const char *name;
+    std::string broken;
+    JexXFrameResult result;
+  } cases[] = {
+      {"check off by one", offByOne + "hello", JexXFrameResult::kBadHead},
+      {"wrong magic", badMagic + "hello", JexXFrameResult::kBadHead},
+      {"length 0", Head(true, 0), JexXFrameResult::kBadHead},
+      {"negative length", Head(true, 0x80000000u), JexXFrameResult::kBadHead},
+      {"frame above the bound", Head(true, kTunnelMaxPayloadBytes + 1), JexXFrameResult::kTooLong},
+      {"expansion above the bound", Head(false, 40) + tooLong, JexXFrameResult::kTooLong},
+      {"codes past the recorded length", Head(false, 40) + overrun, JexXFrameResult::kUndecodable},
+      {"container shorter than its header", Head(false, 31) + kAbabContainer.substr(0, 31),
+       JexXFrameResult::kUndecodable},
+      {"not a container", Head(false, 40) + "X" + kAbabContainer.substr(1), JexXFrameResult::kUndecodable},
+      {"negative recorded length", Head(false, 40) + WithRecordedLength(kAbabContainer, -1),
+       JexXFrameResult::kUndecodable},
+  };
+  for (const auto &c : cases) {
+    const std::string stream = Head(true, 5) + "first" + c.broken + Head(true, 5) + "after";
+    const Decoded d = Decode(Settings(kAlgorithmEncodeAll), stream);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_EQ(d.payloads, std::vector<std::string>{"first"}) << c.name;
+  }
+}
+
+// A frame as long as the bound is taken, and its buffer grows only with what arrived: a peer
+// that announces 64 MiB and sends a little costs a little.
+TEST(CJexXTunnelFrameDecoder, BuffersOnlyWhatArrived) {
+  CJexXTunnelFrameDecoder decoder(Settings(kAlgorithmEncodeWhenSmaller));
+  Decoded out;
+  const std::string head = Head(true, kTunnelMaxPayloadBytes);
+  ASSERT_EQ(decoder.Feed(head.data(), head.size(), &Collect, &out, nullptr), JexXFrameResult::kOk);
+  EXPECT_TRUE(decoder.IsInsideFrame());
+  const std::string some(1000, 'z');
+  ASSERT_EQ(decoder.Feed(some.data(), some.size(), &Collect, &out, nullptr), JexXFrameResult::kOk);
+  EXPECT_EQ(decoder.GetBufferedBytes(), 1000u);
+  EXPECT_TRUE(out.payloads.empty());
+}
+
+bool Refuse(void *, const char *, size_t) { return false; }
+
+TEST(CJexXTunnelFrameDecoder, ARefusedPayloadEndsTheStreamForGood) {
+  for (const int16_t word : {kAlgorithmEncodeAll, kAlgorithmRaw}) {
+    CJexXTunnelFrameDecoder decoder(Settings(word));
+    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), &Refuse, nullptr, nullptr), JexXFrameResult::kRefused);
+    Decoded out;
+    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), &Collect, &out, nullptr), JexXFrameResult::kRefused);
+    EXPECT_TRUE(out.payloads.empty()) << word;
+  }
+}
+
+TEST(CJexXTunnelFrameDecoder, RawWordsPassBytesAsTheyAre) {
+  const Decoded d = Decode(Settings(kAlgorithmRaw), kTwoFrames, {7, 30});
+  EXPECT_EQ(d.result, JexXFrameResult::kOk);
+  EXPECT_EQ(d.Joined(), kTwoFrames);
+}
+
+TEST(CJexXTunnelFrameDecoder, ReportsAFrameCutShort) {
+  CJexXTunnelFrameDecoder decoder(Settings(kAlgorithmEncodeAll));
+  Decoded out;
+  EXPECT_FALSE(decoder.IsInsideFrame());
+  const struct {
+    size_t end;  // the stream fed up to here
+    bool inside;
+    size_t payloads;
+  } steps[] = {{10, true, 0}, {24, true, 0}, {27, false, 1}, {57, true, 1}, {kTwoFrames.size(), false, 2}};
+  size_t at = 0;
+  for (const auto &step : steps) {
+    ASSERT_EQ(decoder.Feed(kTwoFrames.data() + at, step.end - at, &Collect, &out, nullptr), JexXFrameResult::kOk);
+    at = step.end;
+    EXPECT_EQ(decoder.IsInsideFrame(), step.inside) << step.end;
+    EXPECT_EQ(out.payloads.size(), step.payloads) << step.end;
+  }
+}
+
+}  // namespace
