@@ -185,6 +185,30 @@ bool CJexXBaseBlobDataItem::CopyFrom(const CJexXBaseBlobDataItem &other) {
   return EnsureStream() && m_Stream->CopyFrom(*other.m_Stream);
 }
 
+bool CJexXBaseBlobDataItem::ReadFromField(const CJexXDbBlobField &field, std::string *error) {
+  if (m_Stream)
+    m_Stream->Clear();
+  else if (!EnsureStream()) {
+    if (error != nullptr) *error = "Memory not enough.";
+    return false;
+  }
+  const uint8_t *bytes = nullptr;
+  uint32_t size = 0;
+  if (!field.GetBlobBytes(&bytes, &size, error)) return false;
+  if (size == 0) return true;
+  if (m_Stream->Write(bytes, size) != size) {
+    m_Stream->Clear();
+    if (error != nullptr) *error = "Memory not enough.";
+    return false;
+  }
+  return true;
+}
+
+bool CJexXBaseBlobDataItem::WriteToParam(CJexXDbBlobParam &param, std::string *error) const {
+  if (!m_Stream) return param.SetBlobNull(error);
+  return param.SetBlobBytes(m_Stream->GetBuffer(), m_Stream->GetSize(), error);
+}
+
 CJexXBaseParametersItem::~CJexXBaseParametersItem() = default;
 
 CJexXBaseContactInfoItem::~CJexXBaseContactInfoItem() = default;

@@ -256,6 +256,28 @@ class CJexXBaseIdRolesItem {
   CJexXIdMap m_RoleIds;
 };
 
+// A field of a database row as a blob reads itself from it. The database layer implements it;
+// the foundation knows no database.
+class CJexXDbBlobField {
+ public:
+  virtual ~CJexXDbBlobField() = default;
+  // The bytes of the field's value (size 0 and no bytes for an empty or NULL value), valid
+  // until the row changes. False with the database layer's reason (for example a field that
+  // does not exist).
+  [[nodiscard]] virtual bool GetBlobBytes(const uint8_t **bytes, uint32_t *size, std::string *error) const = 0;
+};
+
+// A parameter of a database statement as a blob binds itself to it, implemented by the
+// database layer.
+class CJexXDbBlobParam {
+ public:
+  virtual ~CJexXDbBlobParam() = default;
+  // Binds SQL NULL; false with the database layer's reason.
+  [[nodiscard]] virtual bool SetBlobNull(std::string *error) = 0;
+  // Binds a blob of size bytes (an empty blob for size 0, not NULL); false with the reason.
+  [[nodiscard]] virtual bool SetBlobBytes(const uint8_t *bytes, uint32_t size, std::string *error) = 0;
+};
+
 // A block of bytes (a fingerprint or iris template) that travels in XML as one line of
 // Base64 over an LZW container, under an attribute name the owner chooses (or as the
 // element's own text for an empty name). It owns its stream, or has none.
@@ -277,6 +299,14 @@ class CJexXBaseBlobDataItem {
   // Makes this blob a copy of other's: a copy of its bytes, or no stream. False when memory
   // runs out (this blob then has an empty stream).
   [[nodiscard]] bool CopyFrom(const CJexXBaseBlobDataItem &other);
+  // Reads the field's bytes into the blob's stream (emptied first, or made when missing), so
+  // that afterwards the blob always has a stream; an empty or NULL field leaves it empty.
+  // False with "Memory not enough." (untranslated) when the stream cannot be made or filled,
+  // or with the field's own reason.
+  [[nodiscard]] bool ReadFromField(const CJexXDbBlobField &field, std::string *error);
+  // Binds the blob: SQL NULL without a stream, else the stream's bytes (an empty blob for an
+  // empty stream). False with the parameter's reason.
+  [[nodiscard]] bool WriteToParam(CJexXDbBlobParam &param, std::string *error) const;
 
   // The stream, or null when the blob has none. Owned by the blob.
   CJexXSerializationStream *GetStream() const { return m_Stream.get(); }
