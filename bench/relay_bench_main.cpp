@@ -1,7 +1,8 @@
 // relay_bench: measures, in one run on loopback, the mapping server (brannock_relay, started from
 // this program's folder, and the worker program BrannockDaemon of a copy of the staged install tree
-// running a mapping job) against a direct connection, socat and haproxy in tcp mode, all in front
-// of the same destination server in this process. Prints each figure and its ratios.
+// running a mapping job) against a direct connection, socat and haproxy in tcp mode, each in front
+// of its own listener of the same destination server in this process. Prints each figure and its
+// ratios.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -439,15 +440,18 @@ std::string HaproxyConfig(const testutil::TempDir &folder, int port, int destina
 }
 
 // Measures and prints the figures of the group ("" for all: bulk, latency, rate, idle); the relay,
-// socat and haproxy run for this call only.
-void Measure(const Destination &destination, const std::string &group) {
+// socat and haproxy run for this call only. Each peer reaches a destination of its own: a closed
+// connection's address pair stays in TIME_WAIT for a minute, and peers that shared one destination
+// port would search the same crowded range of local ports for their connects, the more so the more
+// connections the peer before them made.
+void Measure(const Destination (&destinations)[kPeers], const std::string &group) {
   const auto wanted = [&group](const char *name) { return group.empty() || group == name; };
   testutil::TempDir folder;
   workertest::DaemonTree tree(BRANNOCK_STAGE);
   if (!tree.IsReady()) Fail("copy of the staged tree");
   int daemonPort = 0;
   std::unique_ptr<workertest::DaemonProcess> daemon =
-      workertest::StartMappingWorker(tree, "127.0.0.1", destination.Port(), &daemonPort);
+      workertest::StartMappingWorker(tree, "127.0.0.1", destinations[kDaemon].Port(), &daemonPort);
   if (daemon == nullptr) Fail("start of BrannockDaemon");
   g_Children.push_back(daemon->Pid());
   // Stopped with SIGTERM when the run ends, as the other peers are.
@@ -459,13 +463,13 @@ void Measure(const Destination &destination, const std::string &group) {
       g_Children.erase(std::find(g_Children.begin(), g_Children.end(), process->Pid()));
     }
   } stopDaemon{daemon.get()};
-  int ports[kPeers] = {destination.Port(), sockettest::RefusingPort(), daemonPort, sockettest::RefusingPort(),
-                       sockettest::RefusingPort()};
-  const std::string target = std::to_string(destination.Port());
-  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1", target, "-1", "0"});
+  int ports[kPeers] = {destinations[kDirect].Port(), sockettest::RefusingPort(), daemonPort,
+                       sockettest::RefusingPort(), sockettest::RefusingPort()};
+  Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1",
+               std::to_string(destinations[kRelay].Port()), "-1", "0"});
   Child socat({"socat", "TCP-LISTEN:" + std::to_string(ports[kSocat]) + ",fork,reuseaddr,backlog=4096",
-               "TCP:127.0.0.1:" + target});
-  Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destination.Port())});
+               "TCP:127.0.0.1:" + std::to_string(destinations[kSocat].Port())});
+  Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destinations[kHaproxy].Port())});
   for (const int port : ports)
     if (!WaitForPort(port)) Fail("start of the peer on port " + std::to_string(port));
   const pid_t processes[kPeers] = {0, relay.Pid(), daemon->Pid(), socat.Pid(), haproxy.Pid()};
@@ -716,9 +720,9 @@ int main(int argc, char **argv) {
   const std::string group = argc > 1 ? argv[1] : "";
   const std::string text = testutil::TunnelText(kTextBytes);
   g_Text = &text;
-  Destination destination;
-  if (group != "forwarding") Measure(destination, group);
-  if (group.empty() || group == "forwarding") MeasureForwarding(destination);
+  Destination destinations[kPeers];
+  if (group != "forwarding") Measure(destinations, group);
+  if (group.empty() || group == "forwarding") MeasureForwarding(destinations[kDirect]);
   std::fflush(stdout);
   // The peers are stopped; the destination's threads are blocked in accept, so leave without
   // tearing them down.

@@ -287,16 +287,17 @@ int main(int argc, char **argv) {
   CJexXMappingItem mapping;
   sqlite3_stmt *read = direct.Prepare(std::string("SELECT ") + kMappingColumns + " FROM " + kMappingsTable +
                                       " WHERE id=:id");
-  Compare("read one row", static_cast<int>(ids.size()), [&](int i) {
-    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
-    db.ReleaseConnection();
-  }, [&](int i) {
+  const auto directRead = [&](int i) {
     sqlite3_reset(read);
     sqlite3_bind_int64(read, 1, ids[i]);
     if (sqlite3_step(read) != SQLITE_ROW) Fail("direct read");
     ReadRow(read, &mapping);
     sqlite3_reset(read);
-  });
+  };
+  Compare("read one row", static_cast<int>(ids.size()), [&](int i) {
+    if (!db.ReadMapping(&mapping, ids[i], &error)) Fail("read: " + error);
+    db.ReleaseConnection();
+  }, directRead);
 
   // Single-row updates, each committed on its own: the statements UpdateMapping runs.
   constexpr int kUpdates = 100;
@@ -315,11 +316,7 @@ int main(int argc, char **argv) {
     if (!db.UpdateMapping(true, &mapping, &error)) Fail("update: " + error);
     db.ReleaseConnection();
   }, [&](int i) {
-    sqlite3_reset(read);
-    sqlite3_bind_int64(read, 1, ids[i]);
-    if (sqlite3_step(read) != SQLITE_ROW) Fail("direct read");
-    ReadRow(read, &mapping);
-    sqlite3_reset(read);
+    directRead(i);
     mapping.m_Title = "direct " + std::to_string(i);
     direct.Exec("BEGIN IMMEDIATE");
     sqlite3_reset(created);
