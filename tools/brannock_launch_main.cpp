@@ -14,6 +14,7 @@
 //
 // Exit codes: the worker's own; 2 wrong arguments; 3 the command line could not be made or the
 // worker could not be started.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -33,6 +34,8 @@ namespace {
 constexpr const char *kProgram = "brannock_launch";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65535;
 
 int Usage(const std::string &problem) {
   std::fprintf(stderr,
@@ -75,13 +78,24 @@ class JobOptions {
     *value = it->second;
     m_Options.erase(it);
   }
-  void Number(const char *name, int32_t *value, bool required) {
+  // A whole number from minimum to maximum; the worker would refuse, or misread, any other.
+  void Number(const char *name, int32_t *value, bool required, int32_t minimum, int32_t maximum) {
     std::string text;
     Text(name, &text, required);
     if (text.empty()) return;
     *value = ParseInt(text, -1);
     if (*value < 0 || text.find_first_not_of("0123456789") != std::string::npos)
       Problem(std::string("--") + name + " needs a number, not \"" + text + "\"");
+    else if (*value < minimum || *value > maximum)
+      Problem(std::string("--") + name + " is a number from " + std::to_string(minimum) + " to " +
+              std::to_string(maximum) + ", not " + text);
+  }
+  void Port(const char *name, int32_t *value, bool required) {
+    Number(name, value, required, kLowestPort, kHighestPort);
+  }
+  // The worker gets the time-out in milliseconds as a 32-bit number.
+  void TimeoutSeconds(int32_t *value) {
+    Number("timeout-seconds", value, false, 0, static_cast<int32_t>(INT32_MAX / kMillisPerSecond));
   }
   // One of two words, stored as 0 or 1.
   void Choice(const char *name, const char *zero, const char *one, int32_t *value) {
@@ -140,22 +154,22 @@ int main(int argc, char **argv) {
   bool built = false;
   if (job == "mapping") {
     CJexXMappingLaunchValues mapping;
-    options.Number("listen-port", &mapping.listenPort, true);
+    options.Port("listen-port", &mapping.listenPort, true);
     options.Text("host", &mapping.hostAddr, true);
-    options.Number("port", &mapping.port, true);
-    options.Number("timeout-seconds", &mapping.timeoutSeconds, false);
+    options.Port("port", &mapping.port, true);
+    options.TimeoutSeconds(&mapping.timeoutSeconds);
     options.Net(&mapping.netType, &mapping.netProtocol, &mapping.destinationNetType, &mapping.destinationNetProtocol);
     if (!options.GetProblem().empty()) return Usage(options.GetProblem());
     built = BuildMappingServerLaunchParameters(mapping, &item, worker, &error);
   } else if (job == "forwarding") {
     CJexXForwardingItem forwarding;
     options.Text("forwarding-host", &forwarding.m_ForwardingHostAddr, true);
-    options.Number("forwarding-port", &forwarding.m_ForwardingListenPort, true);
+    options.Port("forwarding-port", &forwarding.m_ForwardingListenPort, true);
     options.Text("host", &forwarding.m_HostAddr, true);
-    options.Number("port", &forwarding.m_Port, true);
+    options.Port("port", &forwarding.m_Port, true);
     options.Text("username", &forwarding.m_Username, false);
-    options.Number("listen-port", &forwarding.m_ListenPort, false);
-    options.Number("timeout-seconds", &forwarding.m_TimeoutSeconds, false);
+    options.Port("listen-port", &forwarding.m_ListenPort, false);
+    options.TimeoutSeconds(&forwarding.m_TimeoutSeconds);
     options.Net(&forwarding.m_NetType, &forwarding.m_NetProtocol, &forwarding.m_DestinationNetType,
                 &forwarding.m_DestinationNetProtocol);
     if (!options.GetProblem().empty()) return Usage(options.GetProblem());
