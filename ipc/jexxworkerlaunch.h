@@ -39,6 +39,9 @@ inline constexpr const char *kLaunchForwardingPortKey = "forwarding_port";
 // A forwarding whose "host_id" is this runs against the manager's login host.
 inline constexpr int64_t kForwardingHostIsLoginHost = -1;
 inline constexpr int64_t kMillisPerSecond = 1000;
+// The ports a job may name; the worker refuses any other.
+inline constexpr int32_t kLowestLaunchPort = 1;
+inline constexpr int32_t kHighestLaunchPort = 65535;
 
 // The values of a mapping job, as the mapping record holds them.
 struct CJexXMappingLaunchValues {

@@ -34,8 +34,6 @@ namespace {
 constexpr const char *kProgram = "brannock_launch";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
-constexpr int32_t kLowestPort = 1;
-constexpr int32_t kHighestPort = 65535;
 
 int Usage(const std::string &problem) {
   std::fprintf(stderr,
@@ -91,7 +89,7 @@ class JobOptions {
               std::to_string(maximum) + ", not " + text);
   }
   void Port(const char *name, int32_t *value, bool required) {
-    Number(name, value, required, kLowestPort, kHighestPort);
+    Number(name, value, required, kLowestLaunchPort, kHighestLaunchPort);
   }
   // The worker gets the time-out in milliseconds as a 32-bit number.
   void TimeoutSeconds(int32_t *value) {

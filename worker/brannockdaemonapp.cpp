@@ -35,11 +35,8 @@ constexpr const char *kNullPointer = "Null pointer assigned.";
 
 // A mapping takes as many connections as the mapping server allows.
 constexpr int32_t kNoConnectionLimit = -1;
-// The ports a job may name.
-constexpr int32_t kLowestPort = 1;
-constexpr int32_t kHighestPort = 65535;
 
-bool IsPort(int32_t port) { return port >= kLowestPort && port <= kHighestPort; }
+bool IsPort(int32_t port) { return port >= kLowestLaunchPort && port <= kHighestLaunchPort; }
 
 void Log(const std::string &message) { GetJexXLog().Write(message); }
 
