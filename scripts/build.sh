@@ -2,6 +2,7 @@
 # Configures and builds one build folder: scripts/build.sh [--sanitize | --clang] [--werror]
 # --sanitize builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer;
 # --clang builds in build-clang/ with clang, whose -Wthread-safety checks the lock annotations.
+# BRANNOCK_JOBS sets the number of parallel compile jobs (default: the number of processors).
 # Prints the build folder's path on its last line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,5 +18,5 @@ for a in "$@"; do
 done
 "$root/scripts/install-deps.sh" >&2
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >&2
-cmake --build "$dir" -j "$(nproc)" >&2
+cmake --build "$dir" -j "${BRANNOCK_JOBS:-$(nproc)}" >&2
 echo "$dir"

@@ -7,4 +7,4 @@ if [[ " $* " == *" --sanitize "* ]]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j "${BRANNOCK_JOBS:-$(nproc)}" --timeout 600
