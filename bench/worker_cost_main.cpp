@@ -46,10 +46,10 @@ double MillisSince(Clock::time_point start) {
 }
 
 std::unique_ptr<DaemonProcess> Spawn(const DaemonTree &tree, int destination, int *port) {
-  CJexXMappingLaunchValues mapping;
+  CJexXMappingJob mapping;
   mapping.listenPort = sockettest::RefusingPort();
-  mapping.hostAddr = "127.0.0.1";
-  mapping.port = destination;
+  mapping.mappingHost = "127.0.0.1";
+  mapping.mappingPort = destination;
   *port = mapping.listenPort;
   auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), workertest::MappingArguments(mapping));
   if (worker->Pid() <= 0) Fail("spawn");

@@ -56,10 +56,10 @@ std::vector<std::string> DaemonTree::PipeFiles() const {
   return pipes;
 }
 
-std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping) {
+std::vector<std::string> MappingArguments(const CJexXMappingJob &mapping) {
   CJexXProcessItem item;
   std::string error;
-  if (!BuildMappingServerLaunchParameters(mapping, &item, "BrannockDaemon", &error)) return {};
+  if (!BuildMappingServerLaunchParameters(mapping, 0, &item, "BrannockDaemon", &error)) return {};
   return ItemArguments(item);
 }
 
@@ -138,11 +138,11 @@ int DaemonProcess::Wait(int timeoutMillis) {
 std::unique_ptr<DaemonProcess> StartMappingWorker(const DaemonTree &tree, const std::string &destinationHost,
                                                   int destinationPort, int *listenPort, int timeoutSeconds) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    CJexXMappingLaunchValues mapping;
+    CJexXMappingJob mapping;
     mapping.listenPort = sockettest::RefusingPort();
-    mapping.hostAddr = destinationHost;
-    mapping.port = destinationPort;
-    mapping.timeoutSeconds = timeoutSeconds;
+    mapping.mappingHost = destinationHost;
+    mapping.mappingPort = destinationPort;
+    mapping.timeoutMillis = int64_t{timeoutSeconds} * kMillisPerSecond;
     auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), MappingArguments(mapping));
     if (worker->Pid() <= 0 || !worker->WaitForPipe()) return nullptr;
     if (worker->ProcessStatus() == kStateServing) {

@@ -50,7 +50,7 @@ class DaemonTree {
 
 // The parameters the manager gives the worker of a mapping: the block and the digest, as its
 // builder makes them and the process item splits them. Empty when the builder fails.
-std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping);
+std::vector<std::string> MappingArguments(const CJexXMappingJob &mapping);
 // The same for the worker of a forwarding; loginHost stands for the manager's login host.
 std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwarding,
                                              const std::string &loginHost = std::string());
