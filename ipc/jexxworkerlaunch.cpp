@@ -177,14 +177,8 @@ bool CheckMaxConnections(int32_t maxConnections, std::vector<std::string> *error
 
 CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, const std::string &loginHost) {
   CJexXForwardingJob job;
-  job.netType = forwarding.m_NetType;
-  job.netProtocol = forwarding.m_NetProtocol;
-  job.destinationNetType = forwarding.m_DestinationNetType;
-  job.destinationNetProtocol = forwarding.m_DestinationNetProtocol;
-  job.listenPort = forwarding.m_ListenPort;
-  job.timeoutMillis = int64_t{forwarding.m_TimeoutSeconds} * kMillisPerSecond;
-  job.mappingHost = forwarding.m_HostAddr;
-  job.mappingPort = forwarding.m_Port;
+  // The forwarding record names its shared values as the mapping record does.
+  static_cast<CJexXMappingJob &>(job) = MakeMappingJob(forwarding);
   job.username = forwarding.m_Username;
   // The worker never uses the password, and its command line is public.
   job.forwardingHost =

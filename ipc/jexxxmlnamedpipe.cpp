@@ -259,10 +259,13 @@ bool CJexXXmlNamedPipeServer::Serve(CJexXSerializationStream &stream, CJexXTinyX
                                     CJexXTinyXmlDoc &reply, bool *reconnect) {
   std::string error;
   if (!request.LoadFromStream(stream, &error)) {
-    reply.Clear();
+    // Without a root (no memory) the reply goes out empty.
+    tinyxml2::XMLElement *root = StartReply(reply);
+    (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
+    (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, error);
   } else {
     const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
-    if (command == kShutdownNamedPipeServer) {
+    if (command == kShutdownNamedPipeServer && m_ClientShutdownAllowed) {
       m_Stop.SetValue(1);
       // Without a root (no memory) the reply goes out empty: the client sees no "true".
       (void)CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);

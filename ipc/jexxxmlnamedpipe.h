@@ -6,7 +6,8 @@
 // "true" or "false", "return_msg" the message of a failure, and the command's own attributes.
 // One request, then one reply, on one connection; a client may send any number of requests on
 // the same connection. Every server answers two commands itself before its handler sees one:
-// kShutdownNamedPipeServer and kGetProcessStatus.
+// kShutdownNamedPipeServer and kGetProcessStatus. A request that is no XML document gets
+// "return_value" false with the parser's message.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +60,11 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   ~CJexXXmlNamedPipeServer() override;
 
   // Starts serving the pipe "\\.\pipe\" + name with the handler (null: every other command gets
-  // an emptied reply). Stops an earlier listener of this object first and waits for it to end;
-  // waits, at most the gone limit, while another server still serves the name, then takes the
-  // name over. The socket is listening when Start returns. False with the reason in *error when
-  // the socket cannot be made or "CJexXThread->Start thread failed.".
+  // an emptied reply; a request without a root element goes to the handler too). Stops an
+  // earlier listener of this object first and waits for it to end; waits, at most the gone
+  // limit, while another server still serves the name, then takes the name over. The socket is
+  // listening when Start returns. False with the reason in *error when the socket cannot be
+  // made or "CJexXThread->Start thread failed.".
   [[nodiscard]] bool Start(const std::string &name, JexXPipeCommandHandler handler, void *context,
                            std::string *error);
   // The stop flag. Any thread.
@@ -91,6 +93,10 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   // Prints the document, appends one zero byte and writes it all. Printing errors come from
   // the document; "Memory not enough." when the zero byte cannot be appended. Listener thread.
   [[nodiscard]] bool WriteReply(CJexXTinyXmlDoc &reply, std::string *error);
+
+  // With false, kShutdownNamedPipeServer from a client goes to the handler like any other
+  // command, and only the owner's Shutdown ends the server. Default true. Before Start.
+  void SetClientShutdownAllowed(bool allowed) { m_ClientShutdownAllowed = allowed; }
 
   // Time limits: a stalled connection (kNamedPipeStallLimitMillis) and the wait of Start for
   // another server of the name to go (kNamedPipeGoneWaitMillis). Before Start.
@@ -127,6 +133,7 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   platform::PipeListener m_Listener;  // the listener thread's while it runs
   platform::WakeEvent m_Wake;
   CJexXSecurityAttributes m_Access;
+  bool m_ClientShutdownAllowed = true;
   uint32_t m_StallLimit = kNamedPipeStallLimitMillis;
   uint32_t m_GoneWait = kNamedPipeGoneWaitMillis;
   std::string m_LastFailure;  // the listener thread's

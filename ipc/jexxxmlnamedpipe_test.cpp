@@ -159,7 +159,7 @@ TEST_F(XmlNamedPipe, ASecondClientWaitsWhileTheFirstIsServedAndIsServedOnceItLea
   EXPECT_EQ(ReplyAttribute(answer, "n"), "b");
 }
 
-TEST_F(XmlNamedPipe, AMalformedRequestGetsAnEmptyReplyAndTheConnectionGoesOn) {
+TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
   CJexXXmlNamedPipeServer server(nullptr);
   StartServer(server, "bad");
   RawPipeClient client;
@@ -169,7 +169,8 @@ TEST_F(XmlNamedPipe, AMalformedRequestGetsAnEmptyReplyAndTheConnectionGoesOn) {
     ASSERT_TRUE(client.Send(bad + '\0'));
     std::string reply = "unset";
     ASSERT_TRUE(client.ReadMessage(&reply)) << bad;
-    EXPECT_EQ(reply, "") << "the reply to " << bad << " is one zero byte";
+    EXPECT_EQ(reply, kDeclaration + "<result return_value=\"false\" return_msg=\"Parse XML text failed.\"/>\n")
+        << bad;
   }
   ASSERT_TRUE(client.Send(Request("echo", "n=\"after\"") + '\0'));
   std::string reply;
@@ -292,6 +293,26 @@ TEST_F(XmlNamedPipe, AHandlerThatThrowsCostsOneEmptyReplyNotTheListener) {
   ASSERT_TRUE(client.ReadMessage(&reply));
   EXPECT_EQ(ReplyAttribute(reply, "n"), "on");
   EXPECT_NE(Log().find("NamedPipeServer.Handler:handler fault"), std::string::npos) << Log();
+}
+
+TEST_F(XmlNamedPipe, AServerWhoseOwnerKeepsTheShutdownHandsTheCommandToItsHandler) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  server.SetClientShutdownAllowed(false);
+  StartServer(server, "kept");
+  CJexXXmlNamedPipeClient client;
+  client.SetName(FullName("kept"));
+  std::string error;
+  EXPECT_FALSE(client.ShutdownServer(&error));
+  EXPECT_EQ(error, "unknown") << "the test handler's answer to a command it does not know";
+  EXPECT_FALSE(server.IsStopped());
+  EXPECT_EQ(m_State.calls, 1);
+  // It goes on serving, on the same connection too.
+  CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
+  tinyxml2::XMLElement *root = request.CreateRootElement(kPipeRootElement);
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, "echo"));
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "n", "on"));
+  ASSERT_TRUE(client.SendRequest(request, reply, &error)) << error;
+  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "n"), "on");
 }
 
 TEST_F(XmlNamedPipe, AServerWithoutHandlerAnswersEmptyAndTheClientDropsItsConnection) {

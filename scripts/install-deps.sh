@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   clang libclang-rt-14-dev llvm-14
   openssl socat procps locales
 )

@@ -17,17 +17,6 @@ class CJexXXmlNamedPipeServer;
 inline constexpr const char *kDaemonProductName = "Brannock Daemon";
 inline constexpr const char *kDaemonTitle = "Brannock Daemon";
 
-// The status commands of the worker's pipe and their reply attributes.
-inline constexpr const char *kMappingServerStatusCommand = "get_mapping_daemon_mapping_server_status";
-inline constexpr const char *kForwardingServerStatusCommand = "get_mapping_daemon_forwarding_server_status";
-inline constexpr const char *kMappingServersCountAttribute = "mapping_servers_count";
-inline constexpr const char *kMappingServerClientsCountAttribute = "mapping_server_clients_count";
-inline constexpr const char *kForwardingClientsCountAttribute = "forwarding_clients_count";
-inline constexpr const char *kForwardingLiveCountAttribute = "forwarding_clients_clients_count";
-inline constexpr const char *kForwardingServerSideCountAttribute = "forwarding_server_side_clients_count";
-inline constexpr const char *kForwardingMappingSideCountAttribute = "forwarding_mapping_side_clients_count";
-inline constexpr const char *kForwardingReadyCountAttribute = "forwarding_ready_clients_count";
-
 // The worker program. Exactly one job runs, chosen by the parameter block's "cmd": a mapping
 // server ("start_mapping_server") or a forwarding client ("start_forwarding_client").
 //

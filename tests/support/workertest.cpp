@@ -33,8 +33,8 @@ std::vector<std::string> ItemArguments(const CJexXProcessItem &item) {
 
 DaemonTree::DaemonTree(const std::string &stage) : m_Ready(testutil::CopyStagedTree(stage, m_Root.Path())) {}
 
-std::vector<std::string> DaemonTree::LogMessages() const {
-  const std::string log = testutil::ReadFile(LogPath());
+std::vector<std::string> DaemonTree::LogMessagesOf(const std::string &program) const {
+  const std::string log = testutil::ReadFile(LogPathOf(program));
   std::vector<std::string> messages;
   for (size_t at = 0, line = 0; at < log.size(); ++line) {
     size_t end = log.find("\r\n", at);
@@ -90,23 +90,30 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
-std::string DaemonProcess::Exchange(const std::string &command, const std::string &attributes) const {
+std::string ExchangeOn(const std::string &pipeName, const std::string &command, const std::string &attributes) {
   pipetest::RawPipeClient client;
   std::string reply;
-  if (!client.Connect(PipeName()) || !client.Send(pipetest::Request(command, attributes) + std::string(1, '\0')) ||
+  if (!client.Connect(pipeName) || !client.Send(pipetest::Request(command, attributes) + std::string(1, '\0')) ||
       !client.ReadMessage(&reply, kWaitMillis))
     return std::string();
   return reply;
 }
 
-std::map<std::string, std::string> DaemonProcess::Ask(const std::string &command) const {
+std::map<std::string, std::string> ReplyAttributes(const std::string &bytes) {
   CJexXTinyXmlDoc reply;
-  const std::string bytes = Exchange(command);
   if (bytes.empty() || !reply.ParseUtf8(bytes.data(), bytes.size(), nullptr) || reply.GetRootElement() == nullptr) return {};
   std::map<std::string, std::string> attributes;
   for (const tinyxml2::XMLAttribute *a = reply.GetRootElement()->FirstAttribute(); a != nullptr; a = a->Next())
     attributes[a->Name()] = a->Value();
   return attributes;
+}
+
+std::string DaemonProcess::Exchange(const std::string &command, const std::string &attributes) const {
+  return ExchangeOn(PipeName(), command, attributes);
+}
+
+std::map<std::string, std::string> DaemonProcess::Ask(const std::string &command) const {
+  return ReplyAttributes(Exchange(command));
 }
 
 int DaemonProcess::ProcessStatus() const {
