@@ -3,7 +3,8 @@
 // tree as the service of the helpers, every mapping relaying to an echo server here.
 //
 // Figures: "get_mappings" with 100 mappings, "get_mapping_server_service_status" with 20 workers,
-// "add_mapping" until the new port accepts (round trips on one connection, medians); a start of
+// "add_mapping" until the new port accepts (round trips on one connection, medians), the last
+// against one worker spawned directly until its port accepts; a start of
 // the manager with 100 enabled mappings until every worker answers state 3 and every port
 // accepts, against 100 workers spawned directly at once, and the memory (PSS) of the manager
 // and its workers then; and how long a mapping's port refuses connections while an update moves
@@ -40,6 +41,7 @@ constexpr int kMappings = 100;
 constexpr int kStatusWorkers = 20;
 constexpr int kRoundTrips = 200;
 constexpr int kUpdateRuns = 5;
+constexpr int kSingleStarts = 20;
 constexpr int kConnectingClients = 8;
 constexpr int kReadyLimitMillis = 120000;
 constexpr int kSettleMillis = 1000;
@@ -142,6 +144,26 @@ double DirectStart(const DaemonTree &tree, const std::vector<int> &ports, int de
   return millis;
 }
 
+// One worker spawned directly at a time until its port accepts, the road an add takes without the
+// manager: the samples in milliseconds.
+std::vector<double> DirectSingleStarts(const DaemonTree &tree, const std::vector<int> &ports, int destination) {
+  std::vector<double> samples;
+  for (const int port : ports) {
+    CJexXMappingJob job;
+    job.listenPort = port;
+    job.mappingHost = "127.0.0.1";
+    job.mappingPort = destination;
+    const auto start = Clock::now();
+    DaemonProcess worker(tree.Daemon(), workertest::MappingArguments(job));
+    while (!Accepts(port))
+      if (MillisSince(start) > kReadyLimitMillis) Fail("a worker's port did not accept");
+    samples.push_back(MillisSince(start));
+    worker.Signal(SIGTERM);
+    if (worker.Wait() != 0) Fail("a worker did not end with exit code 0");
+  }
+  return samples;
+}
+
 // The longest time the port served no connection while an update moved it to the destination,
 // under clients that keep connecting: from the start of a client's first attempt that was
 // refused (or accepted and dropped) to the start of its next attempt that was served.
@@ -200,6 +222,8 @@ int main() {
   std::sort(ports.begin(), ports.end());
 
   const double direct = DirectStart(tree, ports, echo.Port());
+  const std::vector<double> singles =
+      DirectSingleStarts(tree, std::vector<int>(ports.begin(), ports.begin() + kSingleStarts), echo.Port());
 
   std::vector<double> adds;
   {
@@ -243,8 +267,11 @@ int main() {
   std::printf("get_mappings, %d mappings:                   median %7.3f ms  (target < 1 ms)\n", kMappings, list);
   std::printf("get_mapping_server_service_status, %d workers: median %6.3f ms  (target < 5 ms)\n", kStatusWorkers,
               status);
+  const procstats::Percentiles single = procstats::Summarize(singles);
   std::printf("add_mapping until its port accepts:           median %7.2f ms  p90 %.2f ms  max %.2f ms  (target < 50 ms)\n",
               add.median, add.p90, add.max);
+  std::printf("  one worker spawned directly until its port accepts: median %.2f ms; the add takes %.2fx that\n",
+              single.median, add.median / single.median);
   std::printf("%d workers spawned directly at once, all serving:   %8.1f ms\n", kMappings, direct);
   std::printf("manager start with %d enabled mappings, all serving: %8.1f ms  = %.2fx the direct start (target <= 1.5x)\n",
               kMappings, managed, managed / direct);

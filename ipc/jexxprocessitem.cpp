@@ -213,10 +213,18 @@ void CJexXXmlNamedPipeProcessItem::OnProcessStopped() {
 
 bool CJexXXmlNamedPipeProcessItem::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply,
                                                std::string *error) {
+  return BeginRequest(request, error) && EndRequest(reply, error);
+}
+
+bool CJexXXmlNamedPipeProcessItem::BeginRequest(CJexXTinyXmlDoc &request, std::string *error) {
   m_PipeClient.SetRequestTimeLimit(GetTimeLimits().pipeRequestMillis);
-  const bool sent = m_PipeClient.SendRequest(request, reply, error);
+  return m_PipeClient.WriteRequest(request, error);  // a failure closes the connection
+}
+
+bool CJexXXmlNamedPipeProcessItem::EndRequest(CJexXTinyXmlDoc &reply, std::string *error) {
+  const bool read = m_PipeClient.IsOpen() && m_PipeClient.ReadReply(reply, error);
   (void)m_PipeClient.Close();  // the connection is gone whatever close reports
-  return sent;
+  return read;
 }
 
 bool CJexXXmlNamedPipeProcessItem::RefreshProcessStatus(bool *alive, std::string *error) {

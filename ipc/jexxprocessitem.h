@@ -168,6 +168,10 @@ class CJexXXmlNamedPipeProcessItem : public CJexXProcessItem {
   // after it, so that the manager holds none between its requests and the worker's pipe serves
   // any other client meanwhile. False with the exchange's error.
   [[nodiscard]] bool SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error);
+  // The two halves of SendRequest, for a caller that asks several workers at once: the request
+  // goes out, then the reply is read and the connection closed (also after a failed half).
+  [[nodiscard]] bool BeginRequest(CJexXTinyXmlDoc &request, std::string *error);
+  [[nodiscard]] bool EndRequest(CJexXTinyXmlDoc &reply, std::string *error);
   // Sends kGetProcessStatus. A failed exchange: status 1, false with its error. A reply with
   // "return_value" true: *alive true and status := its "process_status" (1 when absent);
   // otherwise status 1 and *error := its "return_msg"; true either way.

@@ -310,34 +310,44 @@ bool CJexXXmlNamedPipeServer::Serve(CJexXSerializationStream &stream, CJexXTinyX
 CJexXXmlNamedPipeClient::~CJexXXmlNamedPipeClient() = default;
 
 bool CJexXXmlNamedPipeClient::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error) {
+  return WriteRequest(request, error) && ReadReply(reply, error);
+}
+
+bool CJexXXmlNamedPipeClient::WriteRequest(CJexXTinyXmlDoc &request, std::string *error) {
   BeginExchangeLimit(m_RequestLimit);
-  bool sent = IsOpen() || Open(GetName(), error);
   CJexXSerializationStream stream;
-  sent = sent && FrameDocument(request, &stream, error) && WriteAll(stream.GetBuffer(), stream.GetSize(), error);
-  if (sent) {
-    std::string readError;
-    switch (ReadMessageOutcome(&stream, &readError)) {
-      case ReadOutcome::kMessage:
-        break;
-      case ReadOutcome::kEnded:
-      case ReadOutcome::kStopped:
-        platform::SetError(error, GetLanguageText(kPipeClosed));
-        sent = false;
-        break;
-      default:
-        platform::SetError(error, readError);
-        sent = false;
-        break;
-    }
-  }
-  if (sent) {
-    std::string parseError;
-    sent = reply.LoadFromStream(stream, &parseError);
-    if (!sent) platform::SetError(error, parseError);
-  }
+  const bool sent = (IsOpen() || Open(GetName(), error)) && FrameDocument(request, &stream, error) &&
+                    WriteAll(stream.GetBuffer(), stream.GetSize(), error);
   BeginExchangeLimit(0);
   if (!sent) (void)Shutdown();  // the connection is dropped whatever close reports
   return sent;
+}
+
+bool CJexXXmlNamedPipeClient::ReadReply(CJexXTinyXmlDoc &reply, std::string *error) {
+  BeginExchangeLimit(m_RequestLimit);
+  CJexXSerializationStream stream;
+  std::string readError;
+  bool read = false;
+  switch (ReadMessageOutcome(&stream, &readError)) {
+    case ReadOutcome::kMessage:
+      read = true;
+      break;
+    case ReadOutcome::kEnded:
+    case ReadOutcome::kStopped:
+      platform::SetError(error, GetLanguageText(kPipeClosed));
+      break;
+    default:
+      platform::SetError(error, readError);
+      break;
+  }
+  if (read) {
+    std::string parseError;
+    read = reply.LoadFromStream(stream, &parseError);
+    if (!read) platform::SetError(error, parseError);
+  }
+  BeginExchangeLimit(0);
+  if (!read) (void)Shutdown();  // the connection is dropped whatever close reports
+  return read;
 }
 
 bool CJexXXmlNamedPipeClient::ShutdownServer(std::string *error) {

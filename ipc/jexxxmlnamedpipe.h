@@ -156,6 +156,11 @@ class CJexXXmlNamedPipeClient : public CJexXNamedPipe {
   // server ended: "CJexXNamedPipe->The named pipe was closed by the other side."; a reply that
   // does not parse: the document's error); the connection is then closed.
   [[nodiscard]] bool SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error);
+  // The two halves of SendRequest, for a caller that asks several servers at once and reads their
+  // replies afterwards: the connection and the request, then the reply. Each half has the request
+  // time limit of its own and fails as SendRequest fails, closing the connection.
+  [[nodiscard]] bool WriteRequest(CJexXTinyXmlDoc &request, std::string *error);
+  [[nodiscard]] bool ReadReply(CJexXTinyXmlDoc &reply, std::string *error);
   // Sends kShutdownNamedPipeServer (a root "result" with the command only). True when the
   // reply's "return_value" is true; false with its "return_msg" when not, or with the error of
   // a failed exchange.

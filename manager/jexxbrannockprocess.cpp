@@ -1,6 +1,7 @@
 #include "manager/jexxbrannockprocess.h"
 
 #include <new>
+#include <vector>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
@@ -19,12 +20,17 @@ bool GatherStatus(CJexXProcessContainer &container, const char *command, int32_t
   for (const auto &[attribute, sum] : sums) *sum = 0;
   CJexXLockGuard guard(container.GetLock());
   *processes = container.GetCount();
-  bool everyAnswered = true;
+  std::vector<CBrannockWorkerProcessItem *> asked;
   for (int i = 0; i < container.GetCount(); ++i) {
     auto *item = dynamic_cast<CBrannockWorkerProcessItem *>(container.GetItem(i));
     if (item == nullptr || item->GetProcessId() == 0) continue;
-    if (!item->AddStatus(command, sums)) everyAnswered = false;
+    item->AskStatus(command);
+    asked.push_back(item);
   }
+  // Every worker has its request: their replies are made at the same time.
+  bool everyAnswered = true;
+  for (CBrannockWorkerProcessItem *item : asked)
+    if (!item->AddStatus(sums)) everyAnswered = false;
   return everyAnswered;
 }
 
@@ -35,13 +41,19 @@ void CBrannockWorkerProcessItem::OnProcessStarted() {
   CJexXXmlNamedPipeProcessItem::OnProcessStarted();
 }
 
-bool CBrannockWorkerProcessItem::AddStatus(const char *command, std::initializer_list<StatusSum> sums) {
+void CBrannockWorkerProcessItem::AskStatus(const char *command) {
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
-  CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
-  std::string error;
-  bool answered =
+  m_AskError.clear();
+  m_Asked =
       CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, command) &&
-      SendRequest(request, reply, &error);
+      BeginRequest(request, &m_AskError);
+}
+
+bool CBrannockWorkerProcessItem::AddStatus(std::initializer_list<StatusSum> sums) {
+  CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
+  std::string error = m_AskError;
+  // A request that failed has closed its connection already.
+  bool answered = m_Asked && EndRequest(reply, &error);
   const tinyxml2::XMLElement *root = reply.GetRootElement();
   if (answered && !CJexXTinyXmlDoc::GetAttributeBool(root, kPipeReturnValueAttribute)) {
     error = CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute);

@@ -21,13 +21,18 @@ class CBrannockWorkerProcessItem : public CJexXXmlNamedPipeProcessItem {
 
   // A reply attribute of the worker's status and the sum it is added to.
   using StatusSum = std::pair<const char *, int32_t *>;
-  // Sends the status command and adds each named attribute of the reply (0 when absent) to its
-  // sum. False, nothing added, when the worker does not answer or answers false; that is logged
-  // once, until the worker answers again. REQUIRES: the container lock is held.
-  bool AddStatus(const char *command, std::initializer_list<StatusSum> sums);
+  // The two halves of a status query, so that every worker of a container works on its reply at
+  // once: AskStatus sends the command; AddStatus reads the reply and adds each named attribute
+  // (0 when absent) to its sum. False, nothing added, when the worker does not answer or answers
+  // false; that is logged once, until the worker answers again. REQUIRES: the container lock.
+  void AskStatus(const char *command);
+  bool AddStatus(std::initializer_list<StatusSum> sums);
 
  private:
-  bool m_SilenceLogged = false;  // guarded by the container lock
+  // The container lock guards these.
+  bool m_SilenceLogged = false;
+  bool m_Asked = false;
+  std::string m_AskError;
 };
 
 // The worker of one mapping; the record part is the configuration it was started with.

@@ -102,12 +102,12 @@ class CTestChildApp : public CJexXApp {
   }
 
   int32_t Serve(bool ignoreQuit, JexXPipeCommandHandler handler) {
-    GetProcessStatusCell().SetValue(kProcessStatusStarting);
+    // As the worker, whose job serves before its pipe does.
+    GetProcessStatusCell().SetValue(kProcessStatusServing);
     CJexXXmlNamedPipeServer server(this);
     const std::string name = std::string(kWorkerPipeName) + "_" + std::to_string(platform::GetCurrentThreadId());
     std::string error;
     if (!server.Start(name, handler, nullptr, &error)) return 3;
-    GetProcessStatusCell().SetValue(kProcessStatusServing);
     RunMessageLoop();
     const bool stoppedBefore = server.IsStopped();
     if (!GetParam(2).empty()) std::ofstream(GetParam(2)) << "stopped-pipe=" << (stoppedBefore ? 1 : 0) << '\n';
