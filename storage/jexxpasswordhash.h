@@ -16,9 +16,10 @@
 #include <string_view>
 
 inline constexpr const char *kPasswordHashScheme = "pbkdf2-sha256";
-// The work factor of new stored texts: one check takes about 30 ms on the development machine
-// (bench/storage_bench.sh measures it), under the 50 ms that a login may spend on it.
-inline constexpr int32_t kPasswordHashIterations = 120000;
+// The work factor of new stored texts: one check takes about 25 ms on the development machine
+// when it is quiet and stays under the 50 ms that a login may spend on it when the machine is
+// busy (bench/storage_bench.sh measures it).
+inline constexpr int32_t kPasswordHashIterations = 100000;
 // The largest work factor that a stored text may name: a text planted with a larger one
 // would make every check of it take seconds.
 inline constexpr int32_t kPasswordHashMaxIterations = 16 * kPasswordHashIterations;

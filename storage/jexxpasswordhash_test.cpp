@@ -39,7 +39,8 @@ TEST(StoredPassword, ANewStoredTextHasItsOwnSaltAndTheDefaultWorkFactor) {
   EXPECT_NE(first, second);
   EXPECT_EQ(first.rfind("pbkdf2-sha256$" + std::to_string(kPasswordHashIterations) + "$", 0), 0u) << first;
   // 16 bytes of salt and 32 of hash in Base64.
-  EXPECT_EQ(first.size(), std::string("pbkdf2-sha256$120000$").size() + 24 + 1 + 44);
+  EXPECT_EQ(first.size(), std::string("pbkdf2-sha256$$").size() + std::to_string(kPasswordHashIterations).size() + 24 +
+                              1 + 44);
   for (const std::string &stored : {first, second}) {
     EXPECT_TRUE(CheckStoredPassword(stored, digest));
     EXPECT_FALSE(CheckStoredPassword(stored, ""));
