@@ -84,24 +84,21 @@ class CJexXSqlDbWrite {
 };
 
 // Fills the list from the rows of the open query: for each row a new record from make (null:
-// "Memory not enough."), filled by read (query, record, error) and appended. The list is
+// "Memory not enough."), appended, then filled by read (query, record, error). The list is
 // emptied first, and again on any failure.
 template <typename Item, typename Make, typename Read>
 [[nodiscard]] bool ReadRowsIntoList(CJexXTSqlQuery *query, CJexXArray<Item *> *list, Make make, Read read,
                                     std::string *error) {
   list->DeleteAll();
   while (!query->IsEof()) {
-    std::unique_ptr<Item> item(make());
-    bool added = false;
-    if (!item && error != nullptr) *error = GetLanguageText("Memory not enough.");
-    if (item && read(query, item.get(), error)) {
-      added = list->Add(item.get());
-      if (added)
-        item.release();
-      else if (error != nullptr)
-        *error = GetLanguageText("Memory not enough.");
+    Item *item = make();
+    if (item == nullptr || !list->Add(item)) {
+      delete item;
+      list->DeleteAll();
+      if (error != nullptr) *error = GetLanguageText("Memory not enough.");
+      return false;
     }
-    if (!added || !query->MoveNext(error)) {
+    if (!read(query, item, error) || !query->MoveNext(error)) {
       list->DeleteAll();
       return false;
     }
