@@ -33,10 +33,9 @@ constexpr int32_t kEnabledBit = 0;
 // The columns that a write of a user binds from the record, in the order of an insert. An
 // update leaves out id, ip and created, and the four passwords unless it writes them.
 constexpr const char *kWriteColumns[] = {
-    "id",      "username", "nickname", "realname",   "password",   "iccard_password", "fingerprint_password",
-    "iris_password", "addr", "tel",   "fax",        "mobile",     "email",           "homepage",
-    "weixin",  "alipay",   "qq",       "im",         "postcode",   "citizen_id",      "birthday",
-    "validity", "ip",      "created",  "attributes", "remark"};
+    "id", "username", "nickname", "realname", "password", "iccard_password", "fingerprint_password", "iris_password",
+    "addr", "tel", "fax", "mobile", "email", "homepage", "weixin", "alipay", "qq", "im", "postcode", "citizen_id",
+    "birthday", "validity", "ip", "created", "attributes", "remark"};
 constexpr std::string_view kPasswordColumns[] = {"password", "iccard_password", "fingerprint_password",
                                                  "iris_password"};
 
@@ -53,7 +52,8 @@ const TextColumn kTextColumns[] = {
     {"homepage", &CJexXUserItem::m_Homepage}, {"weixin", &CJexXUserItem::m_Weixin},
     {"alipay", &CJexXUserItem::m_Alipay},     {"qq", &CJexXUserItem::m_QQ},
     {"im", &CJexXUserItem::m_IM},             {"postcode", &CJexXUserItem::m_Postcode},
-    {"citizen_id", &CJexXUserItem::m_CitizenID}, {"ip", &CJexXUserItem::m_Ip}};
+    {"citizen_id", &CJexXUserItem::m_CitizenID},
+    {"ip", &CJexXUserItem::m_Ip}};
 
 void SetError(std::string *error, const std::string &text) {
   if (error != nullptr) *error = text;
