@@ -136,10 +136,11 @@ class OdbcStatement : public Statement {
       SetError(error, Diagnostics(SQL_HANDLE_STMT, m_Handle));
       return false;
     }
-    SQLLEN rows = 0;
-    m_RowsAffected = SQL_SUCCEEDED(SQLRowCount(m_Handle, &rows)) && rows > 0 ? rows : 0;
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(m_Handle, &columns))) columns = 0;
+    // A driver may count the rows of a result too: only changes count here.
+    SQLLEN rows = 0;
+    m_RowsAffected = columns == 0 && SQL_SUCCEEDED(SQLRowCount(m_Handle, &rows)) && rows > 0 ? rows : 0;
     m_Columns.resize(static_cast<size_t>(columns));
     for (SQLSMALLINT i = 0; i < columns; ++i) {
       SQLWCHAR name[256];
@@ -384,6 +385,12 @@ class OdbcBackend : public Backend {
 }  // namespace
 
 std::string QuoteOdbcValue(const std::string &value) {
+  // Plain values stand as they are (some drivers take no braces around a port); any value
+  // that could end or change the attribute goes in braces.
+  bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ';
+  for (char c : value)
+    if (std::string_view("[]{}(),;?*=!@").find(c) != std::string_view::npos) plain = false;
+  if (plain) return value;
   std::string quoted = "{";
   for (char c : value) {
     quoted += c;

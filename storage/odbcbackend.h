@@ -11,13 +11,14 @@
 
 namespace sqldriver {
 
-// Connects through the named driver with the server values, each brace-quoted in the
-// connection text (which is never logged); with osAuthentication the operating system's
+// Connects through the named driver with the server values, quoted in the connection text
+// (which is never logged); with osAuthentication the operating system's
 // login serves instead of the user and password. Null with the driver's message.
 std::unique_ptr<Backend> OpenOdbcBackend(const std::string &driver, const ServerParams &server,
                                          bool osAuthentication, std::string *error);
 
-// A value as ODBC's connection texts quote it: in braces, each "}" doubled.
+// A value as ODBC's connection texts quote it: in braces, each "}" doubled, when it holds a
+// character that could end or change the attribute (or blanks at its ends); else as it is.
 std::string QuoteOdbcValue(const std::string &value);
 
 }  // namespace sqldriver
