@@ -222,6 +222,29 @@ TEST_P(Conformance, SavepointsNestInsideATransaction) {
   EXPECT_FALSE(m_Sql->AcquireConnection(false, nullptr)->InTransaction());
 }
 
+// A statement that fails inside a transaction either leaves the transaction usable (SQLite,
+// and the PostgreSQL ODBC driver, which rolls back to a savepoint of its own) or spoils it:
+// then the commit fails, never reporting the server's silent rollback as a commit.
+TEST_P(Conformance, ACommitAfterAFailedStatementIsNeverASilentRollback) {
+  OpenPlain();
+  Run("CREATE TABLE c(v " + m_Sql->GetIntegerType() + ")");
+  std::string error;
+  ASSERT_TRUE(m_Sql->BeginTransaction(&error)) << error;
+  Run("INSERT INTO c(v) VALUES(1)");
+  std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(&error));
+  EXPECT_FALSE(query->ExecuteSqlText("INSERT INTO missing_table VALUES(1)", &error));
+  query.reset();
+  const bool committed = m_Sql->Commit(&error);
+  const std::vector<std::string> rows = m_Db.Rows("SELECT v FROM c");
+  if (committed) {
+    EXPECT_EQ(rows, std::vector<std::string>{"1"});
+  } else {
+    EXPECT_TRUE(rows.empty());
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(committed, !IsOneOf({Engine::kPostgreSql})) << error;
+}
+
 TEST_P(Conformance, BadSqlGivesTheEnginesMessage) {
   OpenPlain();
   std::string error;
