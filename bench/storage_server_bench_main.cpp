@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <mysql.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "foundation/jexxthread.h"
 #include "storage/jexxbrannockdb.h"
 #include "storage/sqldatetime.h"
+#include "tests/support/benchcompare.h"
 #include "storage/sqlparams.h"
 
 namespace {
@@ -29,29 +29,11 @@ constexpr int kRows = 10000;
 constexpr int kPageSize = 20;
 constexpr int kRounds = 5;
 
-[[noreturn]] void Fail(const std::string &what) {
-  std::fprintf(stderr, "storage_server_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string &what) { benchcompare::Fail("storage_server_bench", what); }
 
-double MicrosPerCall(int calls, const std::function<void(int)> &work) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) work(i);
-  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-  return took.count() / calls;
-}
-
-// Both sides kRounds times, one after the other in each round; the best of each and the ratio.
 void Compare(const std::string &name, int calls, const std::function<void(int)> &layer,
              const std::function<void(int)> &direct) {
-  double bestLayer = 0, bestDirect = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const double layerTime = MicrosPerCall(calls, layer);
-    const double directTime = MicrosPerCall(calls, direct);
-    if (round == 0 || layerTime < bestLayer) bestLayer = layerTime;
-    if (round == 0 || directTime < bestDirect) bestDirect = directTime;
-  }
-  std::printf("%-44s %10.1f %10.1f %7.2f\n", name.c_str(), bestLayer, bestDirect, bestLayer / bestDirect);
+  benchcompare::Compare(name, 44, kRounds, calls, layer, direct);
 }
 
 std::string Environment(const char *name) {

@@ -2,12 +2,12 @@
 
 #include <mysql.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "storage/sqlcolumn.h"
 #include "storage/sqlparams.h"
 
 namespace sqldriver {
@@ -46,9 +46,8 @@ ValueKind KindOf(const MYSQL_FIELD &field) {
   }
 }
 
-// One column of the current row.
+// The buffers that one column of the result is fetched into.
 struct Column {
-  std::string name;
   ValueKind kind = ValueKind::kText;
   long long integer = 0;
   double real = 0;
@@ -79,9 +78,10 @@ class MariaDbStatement : public Statement {
     const unsigned count = mysql_num_fields(metadata);
     MYSQL_FIELD *fields = mysql_fetch_fields(metadata);
     m_Columns.resize(count);
+    m_Values.resize(count);
     for (unsigned i = 0; i < count; ++i) {
-      m_Columns[i].name = fields[i].name;
-      m_Columns[i].kind = KindOf(fields[i]);
+      m_Values[i].name = fields[i].name;
+      m_Columns[i].kind = m_Values[i].kind = KindOf(fields[i]);
     }
     mysql_free_result(metadata);
     m_Results.assign(count, MYSQL_BIND());
@@ -198,6 +198,15 @@ class MariaDbStatement : public Statement {
       }
       (void)mysql_stmt_bind_result(m_Handle, m_Results.data());
     }
+    for (size_t i = 0; i < m_Columns.size(); ++i) {
+      const Column &column = m_Columns[i];
+      CopiedValue &value = m_Values[i];
+      value.isNull = column.isNull != 0;
+      value.integer = column.integer;
+      value.real = column.real;
+      if (!value.isNull && column.kind != ValueKind::kInteger && column.kind != ValueKind::kFloat)
+        value.bytes.assign(column.bytes.data(), column.length);
+    }
     m_OnRow = true;
     return StepResult::kRow;
   }
@@ -209,61 +218,19 @@ class MariaDbStatement : public Statement {
   }
 
   int64_t GetRowsAffected() override { return m_RowsAffected; }
-  int GetColumnCount() override { return static_cast<int>(m_Columns.size()); }
-  const std::string &GetColumnName(int column) override { return m_Columns[static_cast<size_t>(column)].name; }
-
-  ValueKind GetKind(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    return !m_OnRow || value.isNull ? ValueKind::kNull : value.kind;
-  }
-  int64_t GetInt64(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kInteger:
-        return value.integer;
-      case ValueKind::kFloat:
-        return static_cast<int64_t>(value.real);
-      case ValueKind::kNull:
-        return 0;
-      default:
-        return std::strtoll(std::string(GetBytes(column)).c_str(), nullptr, 10);
-    }
-  }
-  double GetFloat(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kInteger:
-        return static_cast<double>(value.integer);
-      case ValueKind::kFloat:
-        return value.real;
-      case ValueKind::kNull:
-        return 0;
-      default:
-        return std::strtod(std::string(GetBytes(column)).c_str(), nullptr);
-    }
-  }
-  std::string_view GetBytes(int column) override {
-    Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kNull:
-        return std::string_view();
-      case ValueKind::kInteger:
-        value.bytes = std::to_string(value.integer);
-        return value.bytes;
-      case ValueKind::kFloat: {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", value.real);
-        value.bytes = text;
-        return value.bytes;
-      }
-      default:
-        return std::string_view(value.bytes.data(), value.length);
-    }
-  }
+  int GetColumnCount() override { return static_cast<int>(m_Values.size()); }
+  const std::string &GetColumnName(int column) override { return m_Values[static_cast<size_t>(column)].name; }
+  ValueKind GetKind(int column) override { return m_OnRow ? Copied(column).GetKind() : ValueKind::kNull; }
+  int64_t GetInt64(int column) override { return m_OnRow ? Copied(column).GetInt64() : 0; }
+  double GetFloat(int column) override { return m_OnRow ? Copied(column).GetFloat() : 0; }
+  std::string_view GetBytes(int column) override { return m_OnRow ? Copied(column).GetBytes() : std::string_view(); }
 
  private:
+  CopiedValue &Copied(int column) { return m_Values[static_cast<size_t>(column)]; }
+
   MYSQL_STMT *m_Handle;
   std::vector<Column> m_Columns;
+  std::vector<CopiedValue> m_Values;  // the current row
   std::vector<MYSQL_BIND> m_Params, m_Results;
   std::vector<unsigned long> m_Lengths;
   int64_t m_RowsAffected = 0;

@@ -4,11 +4,10 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "foundation/jexxutf16.h"
+#include "storage/sqlcolumn.h"
 #include "storage/sqlparams.h"
 
 namespace sqldriver {
@@ -66,15 +65,6 @@ ValueKind KindOf(SQLSMALLINT type) {
       return ValueKind::kText;
   }
 }
-
-struct Column {
-  std::string name;
-  ValueKind kind = ValueKind::kText;
-  bool isNull = true;
-  int64_t integer = 0;
-  double real = 0;
-  std::string bytes;
-};
 
 class OdbcStatement : public Statement {
  public:
@@ -186,58 +176,16 @@ class OdbcStatement : public Statement {
   int GetColumnCount() override { return static_cast<int>(m_Columns.size()); }
   const std::string &GetColumnName(int column) override { return m_Columns[static_cast<size_t>(column)].name; }
 
-  ValueKind GetKind(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    return !m_OnRow || value.isNull ? ValueKind::kNull : value.kind;
-  }
-  int64_t GetInt64(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kInteger:
-        return value.integer;
-      case ValueKind::kFloat:
-        return static_cast<int64_t>(value.real);
-      case ValueKind::kNull:
-        return 0;
-      default:
-        return std::strtoll(value.bytes.c_str(), nullptr, 10);
-    }
-  }
-  double GetFloat(int column) override {
-    const Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kInteger:
-        return static_cast<double>(value.integer);
-      case ValueKind::kFloat:
-        return value.real;
-      case ValueKind::kNull:
-        return 0;
-      default:
-        return std::strtod(value.bytes.c_str(), nullptr);
-    }
-  }
-  std::string_view GetBytes(int column) override {
-    Column &value = m_Columns[static_cast<size_t>(column)];
-    switch (GetKind(column)) {
-      case ValueKind::kNull:
-        return std::string_view();
-      case ValueKind::kInteger:
-        value.bytes = std::to_string(value.integer);
-        return value.bytes;
-      case ValueKind::kFloat: {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", value.real);
-        value.bytes = text;
-        return value.bytes;
-      }
-      default:
-        return value.bytes;
-    }
-  }
+  ValueKind GetKind(int column) override { return m_OnRow ? Copied(column).GetKind() : ValueKind::kNull; }
+  int64_t GetInt64(int column) override { return m_OnRow ? Copied(column).GetInt64() : 0; }
+  double GetFloat(int column) override { return m_OnRow ? Copied(column).GetFloat() : 0; }
+  std::string_view GetBytes(int column) override { return m_OnRow ? Copied(column).GetBytes() : std::string_view(); }
 
  private:
   // Reads a column of the fetched row, long values piece by piece.
-  bool ReadColumn(SQLUSMALLINT number, Column *column, std::string *error) {
+  CopiedValue &Copied(int column) { return m_Columns[static_cast<size_t>(column)]; }
+
+  bool ReadColumn(SQLUSMALLINT number, CopiedValue *column, std::string *error) {
     SQLLEN indicator = 0;
     SQLRETURN rc;
     column->isNull = false;
@@ -281,7 +229,7 @@ class OdbcStatement : public Statement {
   SQLHSTMT m_Handle;
   std::vector<std::u16string> m_Wide;
   std::vector<SQLLEN> m_Indicators;
-  std::vector<Column> m_Columns;
+  std::vector<CopiedValue> m_Columns;
   int64_t m_RowsAffected = 0;
   bool m_Open = false;
   bool m_OnRow = false;

@@ -11,19 +11,11 @@
 #include "storage/pgbackend.h"
 #include "storage/sqldatetime.h"
 #include "storage/sqlitebackend.h"
+#include "storage/sqlparams.h"
 
 namespace sqldriver {
 
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 void SetError(std::string *error, std::string text) {
   if (error != nullptr) *error = std::move(text);

@@ -8,6 +8,9 @@
 
 namespace sqldriver {
 
+// Names of parameters and columns compare without ASCII case.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
 enum class PlaceholderStyle {
   kQuestionMark,  // "?" at every place a name stands (MariaDB, ODBC)
   kDollarNumber,  // "$1", "$2" ... one number per name, wherever it stands (PostgreSQL)

@@ -9,6 +9,7 @@
 #include "storage/jexxtsqlmysql.h"
 #include "storage/jexxtsqlpostgresql.h"
 #include "storage/jexxtsqlsqlite.h"
+#include "tests/support/sqltest.h"
 
 namespace sqltest {
 
@@ -195,25 +196,7 @@ void EngineDatabase::Configure(sqldriver::Connection *connection) const {
 std::vector<std::string> EngineDatabase::Rows(const std::string &sql) const {
   sqldriver::Connection connection;
   Configure(&connection);
-  std::string error;
-  if (!connection.Connect(&error)) return {"ERROR: " + error};
-  sqldriver::Query query;
-  query.SetConnection(&connection);
-  query.SetSql(sql);
-  std::vector<std::string> rows;
-  if (!query.Open(&error)) return {"ERROR: " + error};
-  while (!query.IsEof()) {
-    std::string row;
-    for (int column = 0;; ++column) {
-      sqldriver::Field field;
-      if (!query.FieldByIndex(column, &field)) break;
-      if (column > 0) row += "|";
-      row += field.IsNull() ? "NULL" : field.AsText();
-    }
-    rows.push_back(row);
-    if (!query.Next(&error)) return {"ERROR: " + error};
-  }
-  return rows;
+  return RowsOf(&connection, sql);
 }
 
 bool EngineDatabase::Exec(const std::string &sql, std::string *error) const {
