@@ -2,8 +2,10 @@
 # Benchmarks the mapping database through the SQL layer against the same statements run
 # through each engine's own client library, in one run: builds build/, then runs
 # storage_bench on a SQLite file of 10,000 mappings in a temporary folder (on the disk of
-# $TMPDIR, or /tmp) against the SQLite C API, and storage_server_bench on a PostgreSQL and a
-# MariaDB server of its own (scripts/db-servers.sh) against libpq and libmariadb.
+# $TMPDIR, or /tmp) against the SQLite C API, then logins per second on a user database, on
+# one thread and on 8, against the password hash check alone on as many threads, and the
+# hash's share of a login; then storage_server_bench on a PostgreSQL and a MariaDB server of
+# its own (scripts/db-servers.sh) against libpq and libmariadb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" | tail -n 1)

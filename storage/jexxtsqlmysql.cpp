@@ -21,6 +21,20 @@ bool CJexXTSqlMySql::SetConnectionParams(CJexXTSqlConnection *connection, std::s
 int32_t CJexXTSqlMySql::GetDriverType() { return kSqlDriverMySql; }
 int32_t CJexXTSqlMySql::GetDefaultPort() { return 3306; }
 
+std::string CJexXTSqlMySql::GetCreateUniqueIndexSql(const std::string &name, const std::string &table,
+                                                    const std::string &columns) {
+  std::string plain;
+  ReplaceText(true, columns, GetNoCaseSuffix(), plain, "");
+  return CJexXTSqlServer::GetCreateUniqueIndexSql(name, table, plain);
+}
+
+std::string CJexXTSqlMySql::GetCreateIndexSql(const std::string &name, const std::string &table,
+                                              const std::string &columns) {
+  std::string plain;
+  ReplaceText(true, columns, GetNoCaseSuffix(), plain, "");
+  return CJexXTSqlServer::GetCreateIndexSql(name, table, plain);
+}
+
 std::string CJexXTSqlMySql::GetCreateFullTextIndexSql(const std::string &name, const std::string &table,
                                                       const std::string &columns) {
   return "ALTER TABLE " + table + " ADD FULLTEXT INDEX " + name + "(" + columns + ")";

@@ -19,6 +19,12 @@ class CJexXTSqlMySql : public CJexXTSqlServer {
   [[nodiscard]] bool SetConnectionParams(CJexXTSqlConnection *connection, std::string *error) override;
   int32_t GetDriverType() override;
   int32_t GetDefaultPort() override;
+  // The server takes no collation in an index's columns: a column that carries the
+  // case-insensitive suffix is indexed by its own (exact) collation, and the callers' own
+  // case-blind test keeps names apart.
+  std::string GetCreateUniqueIndexSql(const std::string &name, const std::string &table,
+                                      const std::string &columns) override;
+  std::string GetCreateIndexSql(const std::string &name, const std::string &table, const std::string &columns) override;
   std::string GetCreateFullTextIndexSql(const std::string &name, const std::string &table,
                                         const std::string &columns) override;
   std::string GetSetAttributeBitSql(const std::string &column, int32_t bit, bool set) override;

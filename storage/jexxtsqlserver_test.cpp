@@ -93,6 +93,7 @@ TEST(ServerDialects, PostgreSqlAndMySqlTexts) {
       {my.QuoteText("it's \\%", true), "it''s \\\\\\\\\\\\%"},
       {my.GetSelectHeadSql("a FROM t", false, 5), "(SELECT a FROM t LIMIT 0,5)"},
       {my.GetCreateFullTextIndexSql("i", "t", "a"), "ALTER TABLE t ADD FULLTEXT INDEX i(a)"},
+      {my.GetCreateUniqueIndexSql("i", "t", "name" + my.GetNoCaseSuffix()), "CREATE UNIQUE INDEX i ON t(name)"},
       {my.GetDatabaseNameColumn() + "|" + my.GetDatabaseListSql(), "Database|SHOW DATABASES"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.actual, c.expected);

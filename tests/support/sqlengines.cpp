@@ -209,6 +209,17 @@ bool EngineDatabase::Exec(const std::string &sql, std::string *error) const {
   return query.Execute(nullptr, error);
 }
 
+int32_t EngineDatabase::GetDriverType() const {
+  switch (m_Engine) {
+    case Engine::kPostgreSql:
+      return kSqlDriverPostgreSql;
+    case Engine::kMariaDb:
+      return kSqlDriverMySql;
+    default:
+      return kSqlDriverSqlite;
+  }
+}
+
 bool EngineDatabase::HasTransactionalDdl() const { return m_Engine != Engine::kMariaDb; }
 
 bool EngineDatabase::SerialisesWriters() const { return m_Engine != Engine::kOdbcSqlite; }

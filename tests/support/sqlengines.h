@@ -42,6 +42,15 @@ class EngineDatabase {
   // through ODBC): its texts run on PostgreSQL.
   std::unique_ptr<CJexXTSql> NewMsSqlOnThis() const;
 
+  // What CJexXSqlDb::Open takes for this database: the dialect's driver type (SQLite,
+  // PostgreSQL and MariaDB only; their own backends), the server text, the database (a file
+  // path for SQLite), the user name and the password.
+  int32_t GetDriverType() const;
+  const std::string &GetServer() const { return m_Server; }
+  const std::string &GetDatabase() const { return m_Database; }
+  const std::string &GetUser() const { return m_User; }
+  const std::string &GetPassword() const { return m_Password; }
+
   // Statements past the layer under test, on a connection of their own: the rows as texts
   // ("|" between columns, NULL as "NULL"; a failure as one row "ERROR: " and the message).
   std::vector<std::string> Rows(const std::string &sql) const;
