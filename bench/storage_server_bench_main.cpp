@@ -280,7 +280,7 @@ int main(int argc, char **argv) {
     CJexXBrannockDb db;
     std::string error;
     if (!static_cast<CJexXSqlDb &>(db).Open(pg ? kSqlDriverPostgreSql : kSqlDriverMySql, server,
-                                            CJexXBrannockDb::Upgrade, kBrannockDbSchemaVersion, database, password,
+                                            CJexXBrannockDb::Upgrade, false, kBrannockDbSchemaVersion, database, password,
                                             user, &error))
       Fail("open: " + error);
     CJexXTSql *sql = db.GetSql();
