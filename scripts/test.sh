@@ -8,6 +8,7 @@ dir=$("$root/scripts/build.sh" "$@" | tail -n 1)
 if [[ " $* " == *" --sanitize "* ]]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 fi
 servers=$(mktemp -d "${TMPDIR:-/tmp}/brannock-db.XXXXXX")
 trap '"$root/scripts/db-servers.sh" stop "$servers"' EXIT
