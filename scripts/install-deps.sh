@@ -7,6 +7,8 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
+  libpq-dev libmariadb-dev unixodbc-dev unixodbc odbcinst
+  postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc
   clang libclang-rt-14-dev llvm-14
   openssl socat procps locales
 )

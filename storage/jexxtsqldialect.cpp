@@ -185,6 +185,16 @@ std::string CJexXTSqlDialect::GetPagingSql(const CJexXPager &pager) {
   return " LIMIT " + std::to_string(pager.GetFirstRow()) + "," + std::to_string(count);
 }
 
+std::string CJexXTSqlDialect::GetForUpdateSql() { return std::string(); }
+std::string CJexXTSqlDialect::GetDefaultOrderSql() { return std::string(); }
+std::string CJexXTSqlDialect::GetPrepareDatabaseSql() { return std::string(); }
+
+void CJexXTSqlDialect::SplitServer(const std::string &server, std::string *host, int32_t *port) {
+  std::string portText;
+  SplitAtFirst(server, ":", *host, portText);
+  *port = ParseInt(portText, GetDefaultPort());
+}
+
 std::string CJexXTSqlDialect::QuoteKeyword(const std::string &text, bool escapeWildcards) {
   return QuoteText(text, escapeWildcards);
 }
