@@ -11,6 +11,7 @@
 #include "foundation/jexxsearchengine.h"
 #include "foundation/jexxtimeout.h"
 #include "foundation/jexxutf16.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 #include "storage/sqldatetime.h"
 
@@ -22,9 +23,7 @@ constexpr const char *kPausedMessage = "CJexXTSql->Database connect paused,pleas
 constexpr const char *kMaxConnectionsFormat = "CJexXTSql->Database max connections %d reached.";
 constexpr const char *kNotPlainNameFormat = "CJexXTSql->The name %s is not a plain SQL name.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 void ClearError(std::string *error) {
   if (error != nullptr) error->clear();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/jexxutf16.h"
+#include "platform/errortext.h"
 #include "storage/sqldatetime.h"
 
 namespace sqldriver {
@@ -27,9 +28,7 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 std::string EngineMessage(sqlite3 *db) { return db != nullptr ? sqlite3_errmsg(db) : kMemoryText; }
 

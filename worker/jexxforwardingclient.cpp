@@ -5,13 +5,12 @@
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 uint32_t IdleMillis(int32_t timeoutSeconds) {
   return timeoutSeconds > 0 ? static_cast<uint32_t>(timeoutSeconds) * 1000u : 0;
