@@ -28,7 +28,7 @@
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstringlist.h"
 #include "foundation/jexxstrings.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "storage/sqldriver.h"
 
 class CJexXSearchEngine;

@@ -296,7 +296,7 @@ TEST(Layering, TheGroundFloorReachesNothingAboveIt) {
     std::set<std::string> allowed;  // foundation units it may reach
   } floors[] = {
       {"foundation/jexxemergencylog", {}},
-      {"foundation/jexxlock", {"foundation/jexxemergencylog", "foundation/jexxthreadsafety"}},
+      {"foundation/jexxlock", {"foundation/jexxemergencylog"}},
       {"foundation/jexxmainthread", {"foundation/jexxemergencylog"}},
   };
   for (const auto &floor : floors) {
