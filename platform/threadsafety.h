@@ -19,7 +19,8 @@
 // The caller must hold the lock (or must not, for EXCLUDES).
 #define REQUIRES(...) JEXX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) JEXX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-// Of two locks that are held together, the one named is taken after (or before) this one.
+// Of two locks that are held together, the one named is taken after (or before) this one
+// (checked by -Wthread-safety-beta).
 #define ACQUIRED_BEFORE(...) JEXX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) JEXX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // The function takes or gives back the lock.
