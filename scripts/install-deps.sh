@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
   clang libclang-rt-14-dev llvm-14
-  openssl socat procps locales
+  openssl socat procps
+  # The German locale below and the C library's translations of its system messages.
+  locales libc-l10n
 )
 
 sudo=""
