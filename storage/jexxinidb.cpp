@@ -6,6 +6,7 @@
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxvariant.h"
 #include "platform/errortext.h"
+#include "storage/jexxtsqlsqlite.h"
 
 namespace {
 
