@@ -60,11 +60,16 @@ TEST(CondVar, WaitForWithoutASignalEndsFalseAfterItsTime) {
   Mutex mutex;
   CondVar changed(&mutex);
   constexpr uint32_t kMillis = 50;
+  constexpr int kRounds = 100;
   MutexLock lock(mutex);
-  const uint64_t start = GetMonotonicMillis();
-  // A wake-up without a signal may end a wait early: wait until the time has passed.
+  // A wake-up without a signal may end a wait early and answer true: the last wait is the one
+  // that ran out.
   bool signalled = true;
-  while (GetMonotonicMillis() - start < kMillis) signalled = changed.WaitFor(kMillis);
+  uint64_t start = 0;
+  for (int round = 0; signalled && round < kRounds; ++round) {
+    start = GetMonotonicMillis();
+    signalled = changed.WaitFor(kMillis);
+  }
   EXPECT_FALSE(signalled);
   EXPECT_GE(GetMonotonicMillis() - start, kMillis);
 }
