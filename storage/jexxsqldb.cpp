@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char *kNotOpened = "CJexXSqlDb->The database is not opened.";
+
 using platform::SetError;
 
 // An item of an order list: a plain name, optionally followed by " ASC" or " DESC".
@@ -50,9 +52,49 @@ void CJexXSqlDb::ReleaseConnection() {
 
 void CJexXSqlDb::BeforeOpen() {}
 
+bool CJexXSqlDbWrite::Begin(std::string *error) {
+  if (m_Sql == nullptr) {
+    SetError(error, GetLanguageText(kNotOpened));
+    return false;
+  }
+  if (m_Own) {
+    if (!m_Sql->BeginTransaction(error)) return false;
+    m_Begun = true;
+  }
+  m_Query.reset(m_Sql->NewQuery(error));
+  return m_Query ? true : Fail();
+}
+
+bool CJexXSqlDbWrite::Fail() {
+  m_Query.reset();
+  if (m_Begun) m_Sql->Rollback();
+  m_Begun = false;
+  return false;
+}
+
+bool CJexXSqlDbWrite::Finish(std::string *error) {
+  m_Query.reset();
+  if (!m_Begun) return true;
+  m_Begun = false;
+  return m_Sql->Commit(error);
+}
+
+CJexXTSql *CJexXSqlDb::GetOpenSql(std::string *error) const {
+  if (m_Sql == nullptr) SetError(error, GetLanguageText(kNotOpened));
+  return m_Sql;
+}
+
+namespace {
+
+bool CallCreateDefaultAdmin(void *object, bool flag, std::string *error) {
+  return static_cast<CJexXSqlDb *>(object)->CreateDefaultAdmin(flag, error);
+}
+
+}  // namespace
+
 bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgradeProcedure upgrade,
-                      int32_t schemaVersion, const std::string &database, const std::string &password,
-                      const std::string &userName, std::string *error) {
+                      bool createDefaultAdmin, int32_t schemaVersion, const std::string &database,
+                      const std::string &password, const std::string &userName, std::string *error) {
   Close();
   m_Sql = CJexXTSql::CreateSql(driverType, error);
   if (m_Sql == nullptr) return false;
@@ -66,6 +108,7 @@ bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgrade
     return false;
   }
   m_Sql->SetUpgradeProcedure(upgrade);
+  if (createDefaultAdmin) m_Sql->SetOnCreated(this, CallCreateDefaultAdmin);
   auto *engine = new (std::nothrow) CJexXSearchEngineDb(m_Sql);
   m_Sql->SetSearchEngine(engine);
   if (engine == nullptr) {
@@ -78,6 +121,7 @@ bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgrade
     Close();
     return false;
   }
+  if (createDefaultAdmin) ReportInitialAdminPassword();
   m_Sql->ReleaseConnection();
   return true;
 }
