@@ -5,12 +5,11 @@
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 

@@ -4,15 +4,14 @@
 #include <new>
 
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 #include "storage/sqldatetime.h"
 
 namespace {
 
 constexpr const char *kNullPointer = "Null pointer assigned.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 }  // namespace
 

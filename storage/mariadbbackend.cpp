@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/errortext.h"
 #include "storage/sqlcolumn.h"
 #include "storage/sqlparams.h"
 
@@ -14,9 +15,7 @@ namespace sqldriver {
 
 namespace {
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 // The binary character set marks the bytes of blobs.
 constexpr unsigned kBinaryCharset = 63;

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "platform/errortext.h"
 #include "foundation/jexxutf16.h"
 #include "storage/sqlcolumn.h"
 #include "storage/sqlparams.h"
@@ -17,9 +18,7 @@ namespace {
 // Long values are read in pieces of this many bytes.
 constexpr SQLLEN kPieceBytes = 8192;
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 std::u16string Wide(std::string_view text) { return Utf8ToUtf16(text); }
 

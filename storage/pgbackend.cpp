@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/errortext.h"
 #include "storage/sqlparams.h"
 
 namespace sqldriver {
@@ -24,9 +25,7 @@ constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
 constexpr Oid kNumericOid = 1700;
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 // libpq's messages end with a line break.
 std::string Trimmed(const char *message) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/jexxutf16.h"
+#include "platform/errortext.h"
 #include "storage/mariadbbackend.h"
 #include "storage/odbcbackend.h"
 #include "storage/pgbackend.h"
@@ -17,9 +18,7 @@ namespace sqldriver {
 
 namespace {
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 }  // namespace
 

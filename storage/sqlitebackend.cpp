@@ -5,6 +5,8 @@
 #include <array>
 #include <new>
 
+#include "platform/errortext.h"
+
 namespace sqldriver {
 
 namespace {
@@ -12,9 +14,7 @@ namespace {
 // SQL functions of our own take at most this many arguments.
 constexpr int kMaxFunctionArgs = 8;
 
-void SetError(std::string *error, std::string text) {
-  if (error != nullptr) *error = std::move(text);
-}
+using platform::SetError;
 
 std::string EngineMessage(sqlite3 *db) { return db != nullptr ? sqlite3_errmsg(db) : kMemoryText; }
 
