@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include "storage/jexxpasswordhash.h"
 #include "storage/jexxuserschema.h"
 #include "storage/sqldatetime.h"
+#include "tests/support/benchcompare.h"
 
 namespace {
 
@@ -37,31 +37,11 @@ constexpr int kRounds = 5;
 constexpr int kLoginThreads = 8;
 constexpr int kLoginsPerThread = 12;
 
-[[noreturn]] void Fail(const std::string &what) {
-  std::fprintf(stderr, "storage_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Fail(const std::string &what) { benchcompare::Fail("storage_bench", what); }
 
-// calls runs of work, in microseconds per call.
-double MicrosPerCall(int calls, const std::function<void(int)> &work) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) work(i);
-  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-  return took.count() / calls;
-}
-
-// Runs both sides kRounds times, one after the other in each round so that both see the same
-// load of the machine, and prints the best time per call of each and their ratio.
-void Compare(const char *name, int calls, const std::function<void(int)> &layer,
+void Compare(const std::string &name, int calls, const std::function<void(int)> &layer,
              const std::function<void(int)> &direct) {
-  double bestLayer = 0, bestDirect = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const double layerTime = MicrosPerCall(calls, layer);
-    const double directTime = MicrosPerCall(calls, direct);
-    if (round == 0 || layerTime < bestLayer) bestLayer = layerTime;
-    if (round == 0 || directTime < bestDirect) bestDirect = directTime;
-  }
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", name, bestLayer, bestDirect, bestLayer / bestDirect);
+  benchcompare::Compare(name, 34, kRounds, calls, layer, direct);
 }
 
 // The same four-argument instr as the SQLite dialect registers, written against the C API.

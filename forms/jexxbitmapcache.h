@@ -11,7 +11,7 @@
 
 #include "foundation/jexxlock.h"
 #include "foundation/jexxmap.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "platform/ui/bitmap.h"
 
 // The file's modification time (links followed) as a date-time value (days since

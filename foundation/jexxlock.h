@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 
 // The library-started flag. False while the program's static objects are built;
 // the application skeleton sets it once at the start of its run and nothing clears it.

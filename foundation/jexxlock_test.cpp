@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +27,23 @@ void LockTwice(CJexXLock &lock) NO_THREAD_SAFETY_ANALYSIS {
 }  // namespace
 
 TEST(CJexXLock, SameThreadMayLockTwice) {
-  CJexXLock lock;
-  LockTwice(lock);
-  std::thread other([&] {
-    lock.Lock();
-    lock.Unlock();
-  });
-  other.join();
+  // A lock that is not re-entrant, or not given back whole, would hang: the locking runs on a
+  // thread of its own, which is left behind (owning what it uses) when it misses the deadline.
+  constexpr auto kDeadline = std::chrono::seconds(10);
+  auto lock = std::make_shared<CJexXLock>();
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  std::thread([lock, finished] {
+    LockTwice(*lock);
+    std::thread other([&lock] {
+      lock->Lock();
+      lock->Unlock();
+    });
+    other.join();
+    finished->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready)
+      << "locking twice on one thread, then once on another, did not finish within 10 s";
 }
 
 TEST(CJexXIntLock, CellsWrapAndReturnTheirOwnResult) {

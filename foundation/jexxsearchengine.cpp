@@ -7,12 +7,11 @@
 #include "foundation/jexxkeyvalue.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxutf16.h"
+#include "platform/errortext.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include "foundation/jexxkeywordsmap.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxmap.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 
 // The dictionary folder, two levels above the program's folder; each dictionary is a
 // sub-folder of it holding up to three files.

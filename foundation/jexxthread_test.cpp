@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "foundation/jexxlog.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "tests/support/testutil.h"
 
@@ -22,21 +21,21 @@ namespace {
 
 // Holds library threads alive until it is opened.
 struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
+  platform::Mutex mutex;
+  platform::CondVar opened{&mutex};
+  bool open GUARDED_BY(mutex) = false;
   std::atomic<int> entered{0};
 
   void Open() {
-    std::lock_guard<std::mutex> guard(mutex);
+    platform::MutexLock guard(mutex);
     open = true;
-    opened.notify_all();
+    opened.SignalAll();
   }
   static void Wait(void *context, CJexXThread *) {
     auto *gate = static_cast<Gate *>(context);
     gate->entered.fetch_add(1);
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->opened.wait(lock, [gate] { return gate->open; });
+    platform::MutexLock lock(gate->mutex);
+    while (!gate->open) gate->opened.Wait();
   }
 };
 

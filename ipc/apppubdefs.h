@@ -8,7 +8,7 @@
 #include "foundation/jexxkeyvalue.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxstringlist.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 
 // The version both programs report in their log header.
 inline constexpr const char *kProductVersion = "3.07";

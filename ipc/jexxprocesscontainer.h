@@ -8,8 +8,8 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxmap.h"
 #include "foundation/jexxthread.h"
-#include "foundation/jexxthreadsafety.h"
 #include "ipc/jexxprocessitem.h"
+#include "platform/threadsafety.h"
 
 // How often StartAll and StopAll look whether their threads have ended.
 inline constexpr uint32_t kProcessContainerPollMillis = 10;

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/jexxlog.h"
 #include "ipc/apppubdefs.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "tests/support/pipetest.h"
 #include "tests/support/testutil.h"
@@ -231,27 +230,27 @@ class GatedItem : public CJexXProcessItem {
   }
   void OnProcessStarted() override {
     ++started;
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Inside = true;
-    m_Changed.notify_all();
-    m_Changed.wait(lock, [this] { return m_Open; });
+    m_Changed.SignalAll();
+    while (!m_Open) m_Changed.Wait();
   }
   void WaitInside() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait(lock, [this] { return m_Inside; });
+    platform::MutexLock lock(m_Mutex);
+    while (!m_Inside) m_Changed.Wait();
   }
   void Open() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Open = true;
-    m_Changed.notify_all();
+    m_Changed.SignalAll();
   }
   std::atomic<int> started{0};
 
  private:
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  bool m_Inside = false;
-  bool m_Open = false;
+  platform::Mutex m_Mutex;
+  platform::CondVar m_Changed{&m_Mutex};
+  bool m_Inside GUARDED_BY(m_Mutex) = false;
+  bool m_Open GUARDED_BY(m_Mutex) = false;
 };
 
 TEST_F(ProcessItem, AStartOrStopOfABusyItemIsRefused) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "platform/servicestate.h"
 #include "platform/wakeevent.h"
 

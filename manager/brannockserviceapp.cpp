@@ -15,7 +15,6 @@
 #include "ipc/jexxservice.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "ipc/jexxxmlnamedpipe.h"
-#include "manager/brannockservicecommands.h"
 #include "manager/jexxinidbformstore.h"
 #include "platform/errortext.h"
 #include "platform/thread.h"
@@ -299,16 +298,4 @@ void CBrannockServiceApp::WorkerWatcherMain(void *context, CJexXThread *) {
   }
   // The last step: the shutdown may go on as soon as the count is 0.
   app->m_HelperThreads.Decrement();
-}
-
-void CBrannockServiceApp::OnServicePipeCommand(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
-  auto *app = static_cast<CBrannockServiceApp *>(context);
-  tinyxml2::XMLElement *requestRoot = request.GetRootElement();
-  const std::string command = CJexXTinyXmlDoc::GetAttributeText(requestRoot, kPipeCommandAttribute);
-  reply.Clear();
-  (void)reply.SetDeclaration(kXmlCharsetUtf8);  // fails only for a document without storage, which prints nothing
-  tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
-  if (root != nullptr) RunServiceCommand(*app, command, requestRoot, root);
-  // The listener's connection goes back to the pool after every command.
-  GetBrannockDb().ReleaseConnection();
 }

@@ -8,7 +8,7 @@
 #include "foundation/jexxapp.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxstrings.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxprocessitem.h"
 #include "manager/jexxbrannockprocess.h"
@@ -83,9 +83,10 @@ class CBrannockServiceApp : public CJexXApp {
   // could not be stopped or the new one not started.
   [[nodiscard]] bool ApplyMappingUpdate(const CJexXMappingItem &mapping, std::string *error);
 
-  // The handler of the command server: the command table (brannockservicecommands.h) on the
-  // request's root "command"; the invalid-command reply for any other. After every command the
-  // thread's pooled database connection is handed back. Listener thread. context is the app.
+  // The handler of the command server (in brannockservicecommands.cpp, beside the command table):
+  // the row of the request's root "command"; "return_value" false with "Brannock->Invalid
+  // command." for any other. After every command the thread's pooled database connection is
+  // handed back. Listener thread. context is the app.
   static void OnServicePipeCommand(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply);
 
   CJexXBrannockProcessContainer &GetMappingWorkers() { return m_MappingWorkers; }

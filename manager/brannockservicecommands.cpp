@@ -148,14 +148,27 @@ constexpr CBrannockServiceCommand kCommands[] = {
     {kShutdownNamedPipeServer, &RefuseShutdown},
 };
 
-}  // namespace
-
+// The first row whose name equals the command exactly; none: the invalid-command reply.
 void RunServiceCommand(CBrannockServiceApp &app, const std::string &command, const tinyxml2::XMLElement *request,
                        tinyxml2::XMLElement *reply) {
   for (const CBrannockServiceCommand &row : kCommands) {
     if (command == row.name) return row.handler(app, request, reply);
   }
   SetServiceReply(reply, false, GetLanguageText(kInvalidCommand));
+}
+
+}  // namespace
+
+void CBrannockServiceApp::OnServicePipeCommand(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
+  auto *app = static_cast<CBrannockServiceApp *>(context);
+  tinyxml2::XMLElement *requestRoot = request.GetRootElement();
+  const std::string command = CJexXTinyXmlDoc::GetAttributeText(requestRoot, kPipeCommandAttribute);
+  reply.Clear();
+  (void)reply.SetDeclaration(kXmlCharsetUtf8);  // fails only for a document without storage, which prints nothing
+  tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
+  if (root != nullptr) RunServiceCommand(*app, command, requestRoot, root);
+  // The listener's connection goes back to the pool after every command.
+  GetBrannockDb().ReleaseConnection();
 }
 
 void SetServiceReply(tinyxml2::XMLElement *reply, bool value, const std::string &message, bool messageAlways) {

@@ -1,5 +1,6 @@
 // The commands of the manager's pipe "BrannockService_Pipe": one row per command, its name and
-// the handler that fills the reply. A command is added by one row in the table of the .cpp.
+// the handler that fills the reply. A command is added by one row in the table of the .cpp,
+// which also holds the pipe's handler, CBrannockServiceApp::OnServicePipeCommand.
 //
 // A request is any root element whose "command" names the command; its other attributes carry
 // the command's data (the mapping record's, for the mapping commands). A reply is the root
@@ -32,11 +33,6 @@ struct CBrannockServiceCommand {
   const char *name;
   CBrannockServiceCommandHandler handler;
 };
-
-// Runs the handler of the first row whose name equals the command exactly; none: "return_value"
-// false with "Brannock->Invalid command.".
-void RunServiceCommand(CBrannockServiceApp &app, const std::string &command, const tinyxml2::XMLElement *request,
-                       tinyxml2::XMLElement *reply);
 
 // The reply's "return_value", then its "return_msg" (the message) when value is false or
 // messageAlways is set.

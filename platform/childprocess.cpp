@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 #include "platform/errortext.h"
+#include "platform/mutex.h"
 
 extern char **environ;
 
@@ -33,8 +33,8 @@ int PidFdSendSignal(int pidFd, int signal) {
 
 // Children that were let go before they ended; reaped when they have.
 struct PendingChildren {
-  std::mutex mutex;
-  std::vector<pid_t> pids;  // guarded by mutex
+  Mutex mutex;
+  std::vector<pid_t> pids GUARDED_BY(mutex);
 };
 
 PendingChildren &Pending() {
@@ -44,7 +44,7 @@ PendingChildren &Pending() {
 
 void ReapPending() {
   PendingChildren &pending = Pending();
-  std::lock_guard<std::mutex> guard(pending.mutex);
+  MutexLock guard(pending.mutex);
   pending.pids.erase(std::remove_if(pending.pids.begin(), pending.pids.end(),
                                     [](pid_t pid) {
                                       int status = 0;
@@ -56,7 +56,7 @@ void ReapPending() {
 
 void AddPending(pid_t pid) {
   PendingChildren &pending = Pending();
-  std::lock_guard<std::mutex> guard(pending.mutex);
+  MutexLock guard(pending.mutex);
   pending.pids.push_back(pid);
 }
 

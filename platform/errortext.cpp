@@ -7,12 +7,15 @@ namespace platform {
 
 namespace {
 
-// The environment's message locale, made once; the C locale when it cannot be made.
+// The environment's message locale, made once; the C locale when it cannot be made. Its
+// character type comes along: a translation is converted to the locale's character set, and
+// the C locale's (ASCII) would turn every other letter into "?".
 locale_t MessageLocale() {
   static const locale_t locale = [] {
     const locale_t none = static_cast<locale_t>(nullptr);
-    const locale_t made = newlocale(LC_MESSAGES_MASK, "", none);
-    return made != none ? made : newlocale(LC_MESSAGES_MASK, "C", none);
+    const int categories = LC_MESSAGES_MASK | LC_CTYPE_MASK;
+    const locale_t made = newlocale(categories, "", none);
+    return made != none ? made : newlocale(categories, "C", none);
   }();
   return locale;
 }

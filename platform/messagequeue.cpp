@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/errortext.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -32,7 +33,7 @@ class MessageQueue {
 
   void Post(const ThreadMessage &message) {
     {
-      std::lock_guard<std::mutex> guard(m_Mutex);
+      MutexLock guard(m_Mutex);
       m_Messages.push_back(message);
     }
     const uint64_t one = 1;
@@ -44,7 +45,7 @@ class MessageQueue {
   bool TryTake(ThreadMessage *message) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t readBytes = read(m_EventFd, &count, sizeof count);
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    MutexLock guard(m_Mutex);
     if (m_Messages.empty()) return false;
     *message = m_Messages.front();
     m_Messages.pop_front();
@@ -54,7 +55,7 @@ class MessageQueue {
   // Takes the first message in the range; the wake-up counter stays as it is, so a reader
   // waiting for the other messages still wakes for them.
   bool TakeInRange(ThreadMessage *message, uint32_t first, uint32_t last) {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    MutexLock guard(m_Mutex);
     for (auto it = m_Messages.begin(); it != m_Messages.end(); ++it) {
       if (it->message < first || it->message > last) continue;
       *message = *it;
@@ -66,14 +67,14 @@ class MessageQueue {
 
  private:
   const int m_EventFd;
-  std::mutex m_Mutex;
-  std::deque<ThreadMessage> m_Messages;  // guarded by m_Mutex
+  Mutex m_Mutex;
+  std::deque<ThreadMessage> m_Messages GUARDED_BY(m_Mutex);
 };
 
 // Queues by thread id. Never destroyed, so threads that end during exit can still unregister.
 struct QueueRegistry {
-  std::mutex mutex;
-  std::unordered_map<int32_t, std::shared_ptr<MessageQueue>> queues;  // guarded by mutex
+  Mutex mutex;
+  std::unordered_map<int32_t, std::shared_ptr<MessageQueue>> queues GUARDED_BY(mutex);
 };
 
 QueueRegistry &Registry() {
@@ -87,7 +88,7 @@ class QueueOwner {
   QueueOwner(int32_t threadId, std::shared_ptr<MessageQueue> queue) : m_ThreadId(threadId), m_Queue(std::move(queue)) {}
   ~QueueOwner() {
     QueueRegistry &registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
+    MutexLock guard(registry.mutex);
     registry.queues.erase(m_ThreadId);
   }
   QueueOwner(const QueueOwner &) = delete;
@@ -113,7 +114,7 @@ MessageQueue *OwnQueue(std::string *error) {
   const int32_t threadId = GetCurrentThreadId();
   {
     QueueRegistry &registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
+    MutexLock guard(registry.mutex);
     registry.queues[threadId] = queue;
   }
   t_QueueOwner = std::make_unique<QueueOwner>(threadId, std::move(queue));
@@ -155,7 +156,7 @@ bool PostThreadMessage(int32_t threadId, const ThreadMessage &message) {
   std::shared_ptr<MessageQueue> queue;
   {
     QueueRegistry &registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
+    MutexLock guard(registry.mutex);
     const auto found = registry.queues.find(threadId);
     if (found == registry.queues.end()) return false;
     queue = found->second;

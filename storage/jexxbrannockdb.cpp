@@ -5,6 +5,7 @@
 
 #include "foundation/jexxlocale.h"
 #include "ipc/apppubdefs.h"
+#include "platform/errortext.h"
 #include "storage/sqldatetime.h"
 
 namespace {
@@ -31,9 +32,7 @@ constexpr const char *kTableColumns[] = {"id",
 // The indexes, all plain, each on the column of its name.
 constexpr const char *kIndexedColumns[] = {"attributes", "title", "host_addr", "port", "listen_port"};
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 uint64_t StoredAttributes(const CJexXMappingItem &mapping) {
   return mapping.m_Attributes & ~(uint64_t{1} << kMappingRunningBit);

@@ -5,15 +5,14 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxvariant.h"
+#include "platform/errortext.h"
 #include "storage/jexxtsqlsqlite.h"
 
 namespace {
 
 constexpr const char *kNotOpened = "CJexXIniDb->The INI database is not opened.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 }  // namespace
 

@@ -9,14 +9,13 @@
 
 #include "foundation/jexxbase64.h"
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 
 namespace {
 
 constexpr char kSeparator = '$';
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 bool HashFailed(std::string *error) {
   SetError(error, GetLanguageText("CJexXSqlDb->The password can't be hashed."));

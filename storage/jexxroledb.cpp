@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 #include "storage/jexxsqldb.h"
 #include "storage/sqldatetime.h"
 
@@ -18,9 +19,7 @@ constexpr int32_t kEnabledBit = 0;
 // The own purviews of a user, as LoadUserPurviews tells them from those of its roles.
 constexpr int32_t kOwnPurviewType = 2;
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 bool CheckQuery(CJexXTSqlQuery *query, std::string *error) {
   if (query == nullptr) SetError(error, GetLanguageText(kNullPointer));

@@ -5,14 +5,13 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstringlist.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 
 namespace {
 
 constexpr const char *kNotOpened = "CJexXSqlDb->The database is not opened.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 // An item of an order list: a plain name, optionally followed by " ASC" or " DESC".
 bool IsOrderItem(const std::string &item) {

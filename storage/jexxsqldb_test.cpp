@@ -255,7 +255,7 @@ TEST_F(SqlDb, OpenRefusesUnknownDriversAndReplacesAnEarlierDatabase) {
   ASSERT_NE(dynamic_cast<CJexXSearchEngineDb *>(first->GetSearchEngine()), nullptr);
   EXPECT_EQ(static_cast<CJexXSearchEngineDb *>(first->GetSearchEngine())->GetSql(), first);
   std::string error;
-  for (int32_t type : {0, 2, 5}) {
+  for (int32_t type : {0, 5, -1}) {
     EXPECT_FALSE(m_Db.Open(type, "", MakeRows, false, 2, m_Dir.File("rows.db"), "", "", &error));
     EXPECT_EQ(error, "Database driver type is not assigned.");
     EXPECT_FALSE(m_Db.IsOpen());

@@ -5,12 +5,11 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 void ClearError(std::string *error) {
   if (error != nullptr) error->clear();
@@ -114,6 +113,8 @@ bool CJexXTSql::OpenVersioned(void *context, int32_t appVersion, std::string *er
 bool CJexXTSql::CreateBaseTables(std::string *error) {
   std::unique_ptr<CJexXTSqlQuery> query(NewQuery(error));
   if (!query) return false;
+  const std::string prepare = GetPrepareDatabaseSql();
+  if (!prepare.empty() && !query->ExecuteSqlText(prepare, error)) return false;
   return query->ExecuteSqlText(std::string("CREATE TABLE ") + kUserConfigTable + "(name " + GetShortTextType() +
                                    " PRIMARY KEY NOT NULL,value " + GetLongTextType() + ")",
                                error) &&
@@ -200,7 +201,8 @@ bool CJexXTSql::GetNextId(CJexXTSqlQuery *query, const std::string &name, int64_
   }
   query->ClearSql();
   query->ClearParams();
-  query->AddSql(std::string("SELECT nextid FROM ") + kIdsTable + " WHERE name=:name" + GetNoCaseSuffix());
+  query->AddSql(std::string("SELECT nextid FROM ") + kIdsTable + " WHERE name=:name" + GetNoCaseSuffix() +
+                GetForUpdateSql());
   if (!query->SetParamText("name", name, error) || !query->OpenSql(error)) return false;
   const bool exists = !query->IsEof();
   int64_t next = 1;

@@ -5,7 +5,8 @@
 // Its parts build on each other: the dialect's SQL texts (jexxtsqldialect.h), the
 // connections, transactions and queries (jexxtsqlpool.h), the row statements
 // (jexxtsqlrows.h), and here the schema versions, the name/value rows and the id counters.
-// The dialects derive from it (jexxtsqlsqlite.h).
+// The dialects derive from it (jexxtsqlsqlite.h, and for servers jexxtsqlmysql.h,
+// jexxtsqlmssql.h, jexxtsqlpostgresql.h).
 //
 // Threads and texts: as in jexxtsqlpool.h.
 #pragma once
@@ -37,9 +38,9 @@ class CJexXTSql : public CJexXTSqlRows {
   CJexXTSql() = default;
   ~CJexXTSql() override;
 
-  // A new database object of the dialect of the driver type (the caller owns it): 1 SQLite.
-  // The server dialects are not part of this build: 2, 3, 4 and every other type give null
-  // and "CJexXTSql->Database driver type is not assigned.". Defined beside the dialects
+  // A new database object of the dialect of the driver type (the caller owns it): 1 SQLite,
+  // 2 MySQL/MariaDB, 3 MS SQL Server, 4 PostgreSQL; any other type gives null and
+  // "CJexXTSql->Database driver type is not assigned.". Defined beside the dialects
   // (jexxtsqlfactory.cpp), which derive from this class.
   static CJexXTSql *CreateSql(int32_t driverType, std::string *error);
 

@@ -259,9 +259,9 @@ TEST(SqlFactory, DriverTypesAndTheirNames) {
     bool created;
   } cases[] = {
       {1, "SQLite", true},
-      {2, "MySQL(InnoDB)/MariaDB", false},
-      {3, "MS SQL Server", false},
-      {4, "PostgreSQL", false},
+      {2, "MySQL(InnoDB)/MariaDB", true},
+      {3, "MS SQL Server", true},
+      {4, "PostgreSQL", true},
       {-1, "Middle Server", false},
       {0, "", false},
       {5, "", false},
@@ -271,7 +271,9 @@ TEST(SqlFactory, DriverTypesAndTheirNames) {
     std::string error;
     std::unique_ptr<CJexXTSql> sql(CJexXTSql::CreateSql(c.type, &error));
     EXPECT_EQ(sql != nullptr, c.created) << c.type;
-    if (!c.created) {
+    if (c.created) {
+      EXPECT_EQ(sql->GetDriverType(), c.type);
+    } else {
       EXPECT_EQ(error, "Database driver type is not assigned.");
     }
   }

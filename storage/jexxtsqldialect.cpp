@@ -5,12 +5,11 @@
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
@@ -183,6 +182,16 @@ std::string CJexXTSqlDialect::GetPagingSql(const CJexXPager &pager) {
   const int32_t count = pager.GetCountPerPage();
   if (count <= 0) return std::string();
   return " LIMIT " + std::to_string(pager.GetFirstRow()) + "," + std::to_string(count);
+}
+
+std::string CJexXTSqlDialect::GetForUpdateSql() { return std::string(); }
+std::string CJexXTSqlDialect::GetDefaultOrderSql() { return std::string(); }
+std::string CJexXTSqlDialect::GetPrepareDatabaseSql() { return std::string(); }
+
+void CJexXTSqlDialect::SplitServer(const std::string &server, std::string *host, int32_t *port) {
+  std::string portText;
+  SplitAtFirst(server, ":", *host, portText);
+  *port = ParseInt(portText, GetDefaultPort());
 }
 
 std::string CJexXTSqlDialect::QuoteKeyword(const std::string &text, bool escapeWildcards) {

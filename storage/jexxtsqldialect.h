@@ -114,6 +114,20 @@ class CJexXTSqlDialect {
   virtual std::string GetPagingSql(const CJexXPager &pager);
   virtual std::string QuoteKeyword(const std::string &text, bool escapeWildcards);
 
+  // Where a server's SQL needs more than the operations above. Each is empty in the base.
+  //
+  // Appended to a SELECT that reads a row to update it in the same transaction, so that a
+  // second writer waits for the first one's commit.
+  virtual std::string GetForUpdateSql();
+  // The order clause of a paged list that has none, where the paging clause needs one.
+  virtual std::string GetDefaultOrderSql();
+  // Run before the base tables are made: what GetNoCaseSuffix needs in the database.
+  virtual std::string GetPrepareDatabaseSql();
+
+  // Splits a server text at its first ":" into the host and the port; a text without ":" or
+  // with a port that is no number gives GetDefaultPort.
+  void SplitServer(const std::string &server, std::string *host, int32_t *port);
+
   // The condition of a keyword search, for a WHERE clause: the keywords split at blanks into
   // words; each word must occur in one of the columns (ignoring case), all words must
   // match. A column written "<name>" is numeric: the word, read as a number (0 when it is

@@ -4,14 +4,30 @@
 
 #include "foundation/jexxlocale.h"
 #include "storage/jexxtsql.h"
+#include "storage/jexxtsqlmssql.h"
+#include "storage/jexxtsqlmysql.h"
+#include "storage/jexxtsqlpostgresql.h"
 #include "storage/jexxtsqlsqlite.h"
 
 CJexXTSql *CJexXTSql::CreateSql(int32_t driverType, std::string *error) {
-  if (driverType != kSqlDriverSqlite) {
-    if (error != nullptr) *error = GetLanguageText("CJexXTSql->Database driver type is not assigned.");
-    return nullptr;
+  CJexXTSql *sql = nullptr;
+  switch (driverType) {
+    case kSqlDriverSqlite:
+      sql = new (std::nothrow) CJexXTSqlSqlite();
+      break;
+    case kSqlDriverMySql:
+      sql = new (std::nothrow) CJexXTSqlMySql();
+      break;
+    case kSqlDriverMsSql:
+      sql = new (std::nothrow) CJexXTSqlMsSql();
+      break;
+    case kSqlDriverPostgreSql:
+      sql = new (std::nothrow) CJexXTSqlPostgreSql();
+      break;
+    default:
+      if (error != nullptr) *error = GetLanguageText("CJexXTSql->Database driver type is not assigned.");
+      return nullptr;
   }
-  CJexXTSql *sql = new (std::nothrow) CJexXTSqlSqlite();
   if (sql == nullptr && error != nullptr) *error = GetLanguageText("Memory not enough.");
   return sql;
 }

@@ -9,6 +9,7 @@
 #include "foundation/jexxlog.h"
 #include "foundation/jexxsearchengine.h"
 #include "foundation/jexxtimeout.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 
 namespace {
@@ -17,9 +18,7 @@ constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kPausedMessage = "CJexXTSql->Database connect paused,please try later.";
 constexpr const char *kMaxConnectionsFormat = "CJexXTSql->Database max connections %d reached.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 // A log line that cannot be written is lost; the operation that reports it goes on.
 void WriteLog(const std::string &line) { (void)GetJexXLog().Write(line); }

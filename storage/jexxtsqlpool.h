@@ -21,7 +21,7 @@
 #include "foundation/jexxmap.h"
 #include "foundation/jexxpager.h"
 #include "foundation/jexxstrings.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "storage/jexxtsqldialect.h"
 #include "storage/jexxtsqlquery.h"
 

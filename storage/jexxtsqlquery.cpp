@@ -4,15 +4,14 @@
 #include <new>
 
 #include "foundation/jexxlocale.h"
+#include "platform/errortext.h"
 #include "storage/sqldatetime.h"
 
 namespace {
 
 constexpr const char *kNullPointer = "Null pointer assigned.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 }  // namespace
 
@@ -159,7 +158,9 @@ bool CJexXTPagerQuery::OpenSql(std::string *error) {
     return false;
   }
   m_Pager->SetSumCount(count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count));
-  if (!m_OrderClause.empty()) statement += " " + m_OrderClause;
+  const std::string order = m_OrderClause.empty() && !m_Pager->IsPagingOff() ? GetOwner()->GetDefaultOrderSql()
+                                                                            : m_OrderClause;
+  if (!order.empty()) statement += " " + order;
   statement += " " + GetOwner()->GetPagingSql(*m_Pager);
   SetSql(std::move(statement));
   return OpenAndMoveFirst(error);

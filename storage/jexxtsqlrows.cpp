@@ -5,15 +5,14 @@
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 
 namespace {
 
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kNullPointer = "Null pointer assigned.";
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 void ClearError(std::string *error) {
   if (error != nullptr) error->clear();

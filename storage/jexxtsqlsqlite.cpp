@@ -57,6 +57,16 @@ bool CJexXTSqlSqlite::InitConnection(CJexXTSqlConnection *connection, std::strin
 }
 
 std::string CJexXTSqlSqlite::GetNowSql() { return "DATETIME()"; }
+
+std::string CJexXTSqlSqlite::GetIsEmptySql(const std::string &x) {
+  return "(" + x + " IS NULL or length(trim(" + x + "))=0)";
+}
+
+std::string CJexXTSqlSqlite::GetLengthSql(const std::string &x) { return "length(" + x + ")"; }
+
+std::string CJexXTSqlSqlite::GetDayNumberSql(const std::string &x) {
+  return "CAST(floor(julianday(" + x + ")-julianday('1899-12-30')) AS INTEGER)";
+}
 std::string CJexXTSqlSqlite::GetNoCaseSuffix() { return " COLLATE NOCASE"; }
 int32_t CJexXTSqlSqlite::GetDriverType() { return kSqlDriverSqlite; }
 

@@ -17,6 +17,11 @@ class CJexXTSqlSqlite : public CJexXTSql {
   // "User_Name", "Password", "LockingMode"="Normal" (a missing file is created).
   [[nodiscard]] bool SetConnectionParams(CJexXTSqlConnection *connection, std::string *error) override;
   std::string GetNowSql() override;
+  // SQLite has no isnull, len or int: the emptiness test, the length and the day number are
+  // written with its own functions (the day number of the ISO text that date-times are).
+  std::string GetIsEmptySql(const std::string &x) override;
+  std::string GetLengthSql(const std::string &x) override;
+  std::string GetDayNumberSql(const std::string &x) override;
   std::string GetNoCaseSuffix() override;
   int32_t GetDriverType() override;
   std::string GetPagingSql(const CJexXPager &pager) override;

@@ -11,6 +11,10 @@ TEST(SqliteDialect, Overrides) {
   EXPECT_EQ(sqlite.GetNoCaseSuffix(), " COLLATE NOCASE");
   EXPECT_EQ(sqlite.GetDriverType(), kSqlDriverSqlite);
   EXPECT_EQ(sqlite.GetSelectHeadSql("a FROM t", false, 5), "SELECT a FROM t LIMIT 5 OFFSET 0");
+  // SQLite has no isnull, len or int of the base texts.
+  EXPECT_EQ(sqlite.GetIsEmptySql("x"), "(x IS NULL or length(trim(x))=0)");
+  EXPECT_EQ(sqlite.GetLengthSql("x"), "length(x)");
+  EXPECT_EQ(sqlite.GetDayNumberSql("x"), "CAST(floor(julianday(x)-julianday('1899-12-30')) AS INTEGER)");
   sqlite.SetDatabase("/db/x.bndb");
   EXPECT_EQ(sqlite.GetDatabaseDisplayName(), "SQLite(/db/x.bndb)");
 }

@@ -11,6 +11,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxstrings.h"
+#include "platform/errortext.h"
 #include "storage/jexxpasswordhash.h"
 #include "storage/jexxroledb.h"
 #include "storage/jexxsqldb.h"
@@ -55,9 +56,7 @@ const TextColumn kTextColumns[] = {
     {"citizen_id", &CJexXUserItem::m_CitizenID},
     {"ip", &CJexXUserItem::m_Ip}};
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 bool IsPasswordColumn(std::string_view name) {
   for (std::string_view column : kPasswordColumns)

@@ -1,7 +1,11 @@
 // The database access layer under the SQL layer: connections, queries with named
-// parameters, typed fields and transactions, over the SQLite 3 C API. It plays the part of
-// the platform's data-access library, so its error texts are "the platform's message":
-// SQLite's own message, or one of the few texts of this layer named below, never translated.
+// parameters, typed fields and transactions, over one backend per engine (sqlbackend.h):
+// SQLite, PostgreSQL, MariaDB/MySQL and ODBC. It plays the part of the platform's
+// data-access library, so its error texts are "the platform's message": the engine's own
+// message, or one of the few texts of this layer named below, never translated.
+//
+// Connection values (server, user, password) are passed to the engine's client library as
+// parameters, never written into a connection text unescaped, and never logged.
 //
 // Threads: a connection and the queries attached to it are used by one thread at a time
 // (the SQL layer's pool hands a connection to one thread and takes it back). Connections
@@ -20,92 +24,25 @@
 #include <vector>
 
 #include "foundation/jexxbaseitem.h"
+#include "storage/sqlbackend.h"
 
 namespace sqldriver {
 
-// The one driver that this layer carries.
+// The drivers, by the name in the parameter "DriverID": SQLite (also an empty name),
+// PostgreSQL through libpq, MariaDB or MySQL through the MariaDB client library, MS SQL
+// Server through ODBC (the driver named by kOdbcDriverParam, else kMsSqlOdbcDriver), and any
+// ODBC driver so named.
 inline constexpr const char *kSqliteDriverName = "SQLite";
+inline constexpr const char *kPgDriverName = "PG";
+inline constexpr const char *kMySqlDriverName = "MySQL";
+inline constexpr const char *kMsSqlDriverName = "MSSQL";
+inline constexpr const char *kOdbcDriverName = "ODBC";
+inline constexpr const char *kOdbcDriverParam = "ODBCDriver";
+inline constexpr const char *kMsSqlOdbcDriver = "FreeTDS";
 // The connection parameter that names the driver.
 inline constexpr const char *kDriverIdParam = "DriverID";
-// How long a statement waits for a lock that another connection or process holds before it
-// fails with "database is locked".
-inline constexpr int kSqliteBusyTimeoutMillis = 5000;
 // Prepared statements each connection keeps for reuse, by statement text.
 inline constexpr std::size_t kStatementCacheSize = 32;
-
-// Texts of this layer (the others are SQLite's).
-inline constexpr const char *kNoConnectionText = "The query has no connection.";
-inline constexpr const char *kNotConnectedText = "The connection is not open.";
-inline constexpr const char *kMemoryText = "Memory not enough.";
-inline constexpr const char *kNotOpenText = "The query is not open.";
-inline constexpr const char *kManyStatementsText = "The SQL text holds more than one statement.";
-
-enum class ValueKind { kNull, kInteger, kFloat, kText, kBlob };
-
-// A parameter value: SQL NULL, a 64-bit integer, a double, UTF-8 text or bytes.
-struct Value {
-  ValueKind kind = ValueKind::kNull;
-  int64_t integer = 0;
-  double real = 0;
-  std::string bytes;  // the text or the blob
-
-  static Value Null() { return Value(); }
-  static Value Integer(int64_t v) {
-    Value value;
-    value.kind = ValueKind::kInteger;
-    value.integer = v;
-    return value;
-  }
-  static Value Float(double v) {
-    Value value;
-    value.kind = ValueKind::kFloat;
-    value.real = v;
-    return value;
-  }
-  static Value Text(std::string v) {
-    Value value;
-    value.kind = ValueKind::kText;
-    value.bytes = std::move(v);
-    return value;
-  }
-  static Value Blob(std::string v) {
-    Value value;
-    value.kind = ValueKind::kBlob;
-    value.bytes = std::move(v);
-    return value;
-  }
-};
-
-// One argument of a SQL function of our own, valid during the call.
-class FunctionArg {
- public:
-  FunctionArg() = default;
-  explicit FunctionArg(void *value) : m_Value(value) {}
-  ValueKind GetKind() const;
-  // The value as an integer, as SQLite converts it (0 for NULL and for text that is no number).
-  int64_t AsInteger() const;
-  // The value as UTF-8 text, as SQLite converts it (empty for NULL).
-  std::string_view AsText() const;
-
- private:
-  void *m_Value = nullptr;  // the engine's value
-};
-
-// The result of one call of a SQL function of our own: NULL unless set.
-class FunctionResult {
- public:
-  explicit FunctionResult(void *context) : m_Context(context) {}
-  void SetInteger(int64_t value);
-  // The text is copied.
-  void SetText(std::string_view text);
-
- private:
-  void *m_Context;  // the engine's context of the call
-};
-
-// A scalar SQL function: computes the result from the arguments. Called on the thread that
-// runs the statement, once per row that the statement evaluates it for; it must not throw.
-using ScalarFunction = void (*)(std::span<const FunctionArg> args, FunctionResult *result);
 
 class Query;
 class ConnectionCore;
@@ -119,14 +56,16 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
-  // The driver, the parameter "DriverID": kSqliteDriverName (also when empty); another
-  // name fails at Connect.
+  // The driver, the parameter "DriverID" (one of the names above; another fails at Connect).
   void SetDriverName(const std::string &name) { SetParam(kDriverIdParam, name); }
   std::string GetDriverName() const { return GetParam(kDriverIdParam); }
 
-  // Connection parameters, names compared without ASCII case; the SQLite driver reads
+  // Connection parameters, names compared without ASCII case. The SQLite driver reads
   // "Database" (the file path, created when missing), "LockingMode" ("Normal" or
-  // "Exclusive") and "Password" (which must be empty: no encryption here) and ignores others.
+  // "Exclusive") and "Password" (which must be empty: no encryption here); the server
+  // drivers read "Server" (a host), "Port", "Database", "User_Name", "Password" and
+  // "CharacterSet" (MySQL; "utf8mb4" unless given), and through ODBC "OSAuthent" ("Yes":
+  // the operating system's login instead of a user and password). Others are ignored.
   void ClearParams();
   void SetParam(const std::string &name, const std::string &value);
   std::string GetParam(const std::string &name) const;
@@ -135,7 +74,8 @@ class Connection {
   void SetParamsText(const std::string &text);
 
   // Adds a function to every SQLite database this connection opens (also one open now).
-  // False, with SQLite's message, when an open database refuses it.
+  // False, with SQLite's message, when an open database refuses it, and at Connect for an
+  // engine that takes no functions of ours.
   [[nodiscard]] bool AddFunction(const std::string &name, int argCount, ScalarFunction function,
                                  std::string *error);
 
@@ -143,11 +83,12 @@ class Connection {
   [[nodiscard]] bool Connect(std::string *error);
   bool IsConnected() const;
 
-  // Transactions nest: the outer one begins with BEGIN IMMEDIATE (a write lock at once,
-  // waiting for other writers up to the busy time-out), inner ones are savepoints. Commit and
-  // Rollback end the innermost; without a transaction they do nothing and succeed. A failed
-  // commit leaves the transaction open. When the engine rolls a transaction back by itself
-  // (on some I/O errors), the depth goes back to 0.
+  // Transactions nest: the outer one begins (on SQLite with BEGIN IMMEDIATE: a write lock at
+  // once, waiting for other writers up to the busy time-out), inner ones are savepoints.
+  // Commit and Rollback end the innermost; without a transaction they do nothing and succeed.
+  // A failed commit leaves the transaction open. When the engine rolls a transaction back by
+  // itself (on some I/O errors), the depth goes back to 0. On PostgreSQL a failed statement
+  // spoils the transaction until a rollback (of it or of the savepoint around the statement).
   [[nodiscard]] bool StartTransaction(std::string *error);
   [[nodiscard]] bool Commit(std::string *error);
   [[nodiscard]] bool Rollback(std::string *error);
@@ -160,6 +101,9 @@ class Connection {
  private:
   friend class Query;
 
+  // The backend of the driver, connected; null with the reason.
+  std::unique_ptr<Backend> OpenBackend(std::string *error) const;
+
   std::vector<std::pair<std::string, std::string>> m_Params;
   std::vector<std::pair<std::string, std::pair<int, ScalarFunction>>> m_Functions;
   std::shared_ptr<ConnectionCore> m_Core;  // null until the first Connect
@@ -170,7 +114,7 @@ class Field : public CJexXDbBlobField {
  public:
   Field() = default;
   bool IsNull() const;
-  // The value as a 64-bit integer (SQLite's conversion; NULL is 0).
+  // The value as a 64-bit integer (a text is read as SQLite reads it; NULL is 0).
   int64_t AsInt64() const;
   // As AsInt64; false, with a text naming the field, when the value does not fit 32 bits.
   [[nodiscard]] bool AsInt32(int32_t *value, std::string *error) const;
@@ -202,8 +146,6 @@ class Param : public CJexXDbBlobParam {
   Query *m_Query;
   std::string m_Name;
 };
-
-struct PreparedStatement;
 
 // One statement with its parameters and, once open, its cursor.
 //
@@ -275,20 +217,20 @@ class Query {
 
   // Makes m_Statement the prepared statement of the current text.
   [[nodiscard]] bool Prepare(std::string *error);
-  // Binds every parameter of the prepared statement from the stored values.
-  [[nodiscard]] bool BindAll(std::string *error);
+  // Runs the prepared statement with the stored values.
+  [[nodiscard]] bool Run(std::string *error);
   // Steps once: a row, the end, or a failure.
   [[nodiscard]] bool Step(std::string *error);
   // Gives the prepared statement back to the connection's cache.
   void ReleaseStatement();
   // Detached or never attached: the text for error.
   bool CheckConnection(std::string *error) const;
-  void *GetStatementHandle() const;
 
   std::shared_ptr<ConnectionCore> m_Core;  // null while not attached
   std::string m_Sql;
   std::vector<std::pair<std::string, Value>> m_Params;
-  std::unique_ptr<PreparedStatement> m_Statement;  // of m_Sql, or null
+  std::unique_ptr<Statement> m_Statement;  // of m_Sql, or null
+  std::vector<const Value *> m_Bound;      // the values of m_Statement's placeholders
   bool m_Active = false;
   bool m_Eof = true;
   int64_t m_RecNo = 0;

@@ -390,7 +390,7 @@ TEST_F(SqlDriver, ConnectingCreatesAMissingFileAndRefusesWhatItCannotHonour) {
   const struct {
     const char *driver, *database, *password, *locking, *error;
   } cases[] = {
-      {"MySQL", "x.db", "", "", "Unknown driver name [MySQL]."},
+      {"Oracle", "x.db", "", "", "Unknown driver name [Oracle]."},
       {"SQLite", "", "", "", "No database file is named."},
       {"sqlite", "x.db", "secret", "", "Database encryption is not supported."},
       {"SQLite", "x.db", "", "Shared", "Unknown locking mode [Shared]."},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "worker/jexxclientsocket.h"
 #include "worker/jexxserversocket.h"
 

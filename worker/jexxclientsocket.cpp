@@ -4,15 +4,14 @@
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxthread.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 #include "worker/jexxdnslookup.h"
 #include "worker/jexxhostport.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 // What the new connection thread is handed.
 struct CJexXClientStart {

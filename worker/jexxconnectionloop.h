@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
 #include "platform/splicepipe.h"
+#include "platform/threadsafety.h"
 #include "platform/wakeevent.h"
 #include "worker/jexxsocket.h"
 

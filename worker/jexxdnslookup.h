@@ -7,8 +7,8 @@
 #include <string>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
 #include "foundation/jexxtimeout.h"
+#include "platform/threadsafety.h"
 
 // An entry answers for this long after its last successful resolution.
 inline constexpr uint32_t kDnsEntryLifetimeMillis = 180000;

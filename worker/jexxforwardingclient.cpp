@@ -1,17 +1,16 @@
 #include "worker/jexxforwardingclient.h"
 
-#include <chrono>
 #include <new>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxthread.h"
+#include "platform/clock.h"
+#include "platform/errortext.h"
 #include "platform/thread.h"
 
 namespace {
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 uint32_t IdleMillis(int32_t timeoutSeconds) {
   return timeoutSeconds > 0 ? static_cast<uint32_t>(timeoutSeconds) * 1000u : 0;
@@ -68,8 +67,8 @@ void CJexXTcpForwardingClientSocket::Stop() {
   m_StopBeacon.SetStopFlag(1);
   {
     // Under the pause lock, so that a maintainer about to wait cannot miss the stop.
-    std::lock_guard<std::mutex> lock(m_PauseMutex);
-    m_PauseChanged.notify_all();
+    platform::MutexLock lock(m_PauseMutex);
+    m_PauseChanged.SignalAll();
   }
   while (m_MaintainerEnded.GetValue() != 1 || m_MaintainerCount.GetValue() != 0)
     platform::SleepMillis(kForwardingStopPollMillis);
@@ -105,16 +104,20 @@ void CJexXTcpForwardingClientSocket::Maintain() {
 }
 
 void CJexXTcpForwardingClientSocket::Pause(uint32_t milliseconds, bool wakeOnChange) {
-  std::unique_lock<std::mutex> lock(m_PauseMutex);
-  m_PauseChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                          [&] { return m_StopFlag.GetValue() != 0 || (wakeOnChange && m_PoolChanged); });
+  const uint64_t deadline = platform::GetMonotonicMillis() + milliseconds;
+  platform::MutexLock lock(m_PauseMutex);
+  while (m_StopFlag.GetValue() == 0 && !(wakeOnChange && m_PoolChanged)) {
+    const uint64_t now = platform::GetMonotonicMillis();
+    if (now >= deadline) break;
+    m_PauseChanged.WaitFor(static_cast<uint32_t>(deadline - now));
+  }
   if (wakeOnChange) m_PoolChanged = false;
 }
 
 void CJexXTcpForwardingClientSocket::NotifyPoolChanged() {
-  std::lock_guard<std::mutex> lock(m_PauseMutex);
+  platform::MutexLock lock(m_PauseMutex);
   m_PoolChanged = true;
-  m_PauseChanged.notify_all();
+  m_PauseChanged.SignalAll();
 }
 
 bool CJexXTcpForwardingClientSocket::OpenServerSideSocket(std::string *error) {

@@ -516,6 +516,8 @@ TEST_F(Forwarding, AnIdleTimeOutBelowTheHeartbeatReplacesWaitingTunnels) {
 TEST_F(Forwarding, TheServerClosingWaitingTunnelsMakesTheMaintainerReplaceThem) {
   Start(Word(2));
   ASSERT_TRUE(WaitReady(kForwardingPoolSize));
+  // The server lists a tunnel as waiting only after the client has read its answer.
+  ASSERT_TRUE(WaitUntil([&] { return m_Server->WaitingTunnels() == kForwardingPoolSize; }, kWaitMillis));
   m_Server->CloseWaitingTunnels();
   ASSERT_TRUE(WaitUntil([&] { return m_Server->TunnelsAccepted() >= 2 * kForwardingPoolSize; }, kWaitMillis));
   EXPECT_TRUE(WaitReady(kForwardingPoolSize));

@@ -59,9 +59,9 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
 bool CJexXServerSocket::Shutdown() {
   SetStopFlag(1);
   {
-    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+    platform::MutexLock guard(m_PlaceMutex);
   }
-  m_PlaceFreed.notify_all();
+  m_PlaceFreed.SignalAll();
   InterruptAccepts();
   CloseAllConnections();
   Close(true);
@@ -93,9 +93,9 @@ void CJexXServerSocket::RemoveConnection(int handle) {
   }
   {
     // Taken so that a thread between its look at the table and its wait cannot miss this.
-    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+    platform::MutexLock guard(m_PlaceMutex);
   }
-  m_PlaceFreed.notify_one();
+  m_PlaceFreed.Signal();
 }
 
 void CJexXServerSocket::CloseAllConnections() {
@@ -121,12 +121,12 @@ bool CJexXServerSocket::RegisterSocket(int handle, CJexXSocket *socket) {
 
 bool CJexXServerSocket::ReservePlace() {
   const int32_t maximum = m_MaxConnections.GetValue();
-  std::unique_lock<std::mutex> lock(m_PlaceMutex);
+  platform::MutexLock lock(m_PlaceMutex);
   for (;;) {
     if (GetStopFlag() != 0) return false;
     if (maximum == -1 || GetConnectionCount() + m_ReservedPlaces < maximum) break;
     // Full: further clients wait in the listen backlog until a connection leaves the table.
-    m_PlaceFreed.wait(lock);
+    m_PlaceFreed.Wait();
   }
   ++m_ReservedPlaces;
   return true;
@@ -134,10 +134,10 @@ bool CJexXServerSocket::ReservePlace() {
 
 void CJexXServerSocket::ReleasePlace() {
   {
-    std::lock_guard<std::mutex> guard(m_PlaceMutex);
+    platform::MutexLock guard(m_PlaceMutex);
     --m_ReservedPlaces;
   }
-  m_PlaceFreed.notify_one();
+  m_PlaceFreed.Signal();
 }
 
 int CJexXServerSocket::AcceptNext() {

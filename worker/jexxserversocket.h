@@ -2,14 +2,13 @@
 // connection (a pool, jexxservingthreads.h), or, for datagrams, one thread for every client.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/mutex.h"
+#include "platform/threadsafety.h"
 #include "worker/jexxloopendpoints.h"
 #include "worker/jexxpointermap.h"
 #include "worker/jexxservingthreads.h"
@@ -124,9 +123,8 @@ class CJexXServerSocket : public CJexXSocket,
   CJexXObjectPointerObjectPointerMap<int, CJexXSocketConnectInfoItem> m_Connections GUARDED_BY(m_TableLock);
   CJexXServingThreads m_Threads;
   // Places taken by threads waiting in accept: with the table's size they stay within the
-  // maximum, so no more connections are accepted than it allows. Guarded by m_PlaceMutex, which
-  // is taken before m_TableLock.
-  std::mutex m_PlaceMutex;
-  std::condition_variable m_PlaceFreed;
-  int32_t m_ReservedPlaces = 0;
+  // maximum, so no more connections are accepted than it allows.
+  platform::Mutex m_PlaceMutex ACQUIRED_BEFORE(m_TableLock);
+  platform::CondVar m_PlaceFreed{&m_PlaceMutex};
+  int32_t m_ReservedPlaces GUARDED_BY(m_PlaceMutex) = 0;
 };

@@ -24,7 +24,7 @@
 #include <memory>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "worker/jexxsocketbase.h"
 #include "worker/jexxsocketoutput.h"
 

@@ -11,7 +11,6 @@
 #include <map>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jexxsystem.h"
+#include "platform/mutex.h"
 #include "tests/support/sockettest.h"
 
 namespace {
@@ -28,8 +28,8 @@ using sockettest::WaitUntil;
 
 // What the callbacks of one socket or server saw, in order.
 struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> events;  // guarded by mutex
+  platform::Mutex mutex;
+  std::vector<std::string> events GUARDED_BY(mutex);
   std::atomic<int> connects{0};
   std::atomic<int> closes{0};
   std::atomic<int> live{0};
@@ -38,11 +38,11 @@ struct Recorder {
   bool echo = false;
 
   void Note(const std::string &event) {
-    std::lock_guard<std::mutex> guard(mutex);
+    platform::MutexLock guard(mutex);
     events.push_back(event);
   }
   std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> guard(mutex);
+    platform::MutexLock guard(mutex);
     return events;
   }
 

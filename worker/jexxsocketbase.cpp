@@ -62,9 +62,7 @@ bool MakeAddress(int32_t family, const std::string &address, int32_t port, socka
   return inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1;
 }
 
-void SetError(std::string *error, const std::string &text) {
-  if (error != nullptr) *error = text;
-}
+using platform::SetError;
 
 std::string Endpoint(const std::string &address, int32_t port) {
   return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);

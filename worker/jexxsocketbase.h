@@ -21,7 +21,7 @@
 
 #include "foundation/jexxlock.h"
 #include "foundation/jexxstrings.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "platform/wakeevent.h"
 #include "worker/jexxsockettimeout.h"
 

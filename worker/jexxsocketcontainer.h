@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxthreadsafety.h"
+#include "platform/threadsafety.h"
 #include "worker/jexxpointermap.h"
 #include "worker/jexxsocket.h"
 

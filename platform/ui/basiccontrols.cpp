@@ -1,6 +1,6 @@
 #include "platform/ui/basiccontrols.h"
 
-#include "foundation/jexxutf16.h"
+#include "platform/utf16.h"
 
 namespace platform::ui {
 

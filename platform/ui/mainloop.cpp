@@ -16,7 +16,6 @@
 #include "platform/messagequeue.h"
 #include "platform/thread.h"
 #include "platform/ui/component.h"
-#include "platform/ui/timer.h"
 
 namespace platform::ui {
 
@@ -26,6 +25,7 @@ struct ScheduledTimer {
   Timer *timer;
   uint32_t interval;
   uint64_t due;
+  std::function<void()> tick;
 };
 
 struct LoopState {
@@ -91,7 +91,9 @@ void RunDueWork() {
     const auto it = FindTimer(timer);
     if (it == state.timers.end() || it->due > now) continue;
     it->due = now + it->interval;
-    Dispatch([timer] { timer->Tick(); });
+    // A copy: the tick may change the timers.
+    const std::function<void()> tick = it->tick;
+    Dispatch(tick);
   }
   for (size_t count = state.posted.size(); count > 0 && !state.posted.empty(); --count) {
     std::function<void()> call = std::move(state.posted.front());
@@ -154,14 +156,14 @@ bool RunModalLoop(const std::function<bool()> &done) {
 
 namespace internal {
 
-void ScheduleTimer(Timer *timer, uint32_t intervalMillis) {
+void ScheduleTimer(Timer *timer, uint32_t intervalMillis, std::function<void()> tick) {
   RegisterWork();
   const uint64_t due = GetMonotonicMillis() + intervalMillis;
   const auto it = FindTimer(timer);
   if (it != State().timers.end())
-    *it = ScheduledTimer{timer, intervalMillis, due};
+    *it = ScheduledTimer{timer, intervalMillis, due, std::move(tick)};
   else
-    State().timers.push_back(ScheduledTimer{timer, intervalMillis, due});
+    State().timers.push_back(ScheduledTimer{timer, intervalMillis, due, std::move(tick)});
 }
 
 void CancelTimer(Timer *timer) {

@@ -53,8 +53,8 @@ bool IsReleased(const Component *component);
 bool RunModalLoop(const std::function<bool()> &done);
 
 namespace internal {
-// The timers' bookkeeping, for Timer only.
-void ScheduleTimer(Timer *timer, uint32_t intervalMillis);
+// The timers' bookkeeping, for Timer only: tick runs every interval until the timer is cancelled.
+void ScheduleTimer(Timer *timer, uint32_t intervalMillis, std::function<void()> tick);
 void CancelTimer(Timer *timer);
 }  // namespace internal
 

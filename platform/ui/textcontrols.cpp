@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/jexxutf16.h"
+#include "platform/utf16.h"
 
 namespace platform::ui {
 

@@ -26,7 +26,7 @@ void Timer::Tick() {
 
 void Timer::Reschedule() {
   if (m_Enabled && m_Interval > 0)
-    internal::ScheduleTimer(this, m_Interval);
+    internal::ScheduleTimer(this, m_Interval, [this] { Tick(); });
   else
     internal::CancelTimer(this);
 }

@@ -325,7 +325,7 @@ FakeForwardingServer::FakeForwardingServer(const Options &options) : m_Options(o
 
 FakeForwardingServer::~FakeForwardingServer() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Stopping = true;
     if (m_TunnelListen >= 0) shutdown(m_TunnelListen, SHUT_RDWR);
     if (m_PublicListen >= 0) shutdown(m_PublicListen, SHUT_RDWR);
@@ -337,13 +337,13 @@ FakeForwardingServer::~FakeForwardingServer() {
       }
     }
     for (const int fd : m_PublicFds) shutdown(fd, SHUT_RDWR);
-    m_Changed.notify_all();
+    m_Changed.SignalAll();
   }
   if (m_TunnelAcceptor.joinable()) m_TunnelAcceptor.join();
   if (m_PublicAcceptor.joinable()) m_PublicAcceptor.join();
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     threads.swap(m_Threads);
   }
   for (auto &thread : threads) thread.first.join();
@@ -352,39 +352,39 @@ FakeForwardingServer::~FakeForwardingServer() {
 }
 
 void FakeForwardingServer::SetOptions(const Options &options) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   m_Options = options;
 }
 
 Options FakeForwardingServer::GetOptions() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_Options;
 }
 
 std::vector<uint64_t> FakeForwardingServer::TunnelAcceptTimes() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_AcceptTimes;
 }
 
 std::vector<std::string> FakeForwardingServer::Hellos() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_Hellos;
 }
 
 int FakeForwardingServer::WaitingTunnels() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return static_cast<int>(m_Waiting.size());
 }
 
 void FakeForwardingServer::CloseWaitingTunnels() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   for (const auto &tunnel : m_Waiting)
     if (tunnel->fd >= 0) shutdown(tunnel->fd, SHUT_RDWR);
 }
 
 void FakeForwardingServer::Spawn(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   // Threads that finished are joined here, so that a long run does not pile them up.
   for (auto it = m_Threads.begin(); it != m_Threads.end();) {
     if (it->second->load()) {
@@ -430,7 +430,7 @@ void FakeForwardingServer::AcceptTunnels() {
     tunnel->fd = fd;
     tunnel->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       if (m_Stopping) {
         close(fd);
         close(tunnel->wake);
@@ -447,7 +447,7 @@ void FakeForwardingServer::AcceptTunnels() {
 void FakeForwardingServer::AcceptPublic() {
   for (int fd; (fd = AcceptNext(m_PublicListen)) >= 0;) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       if (m_Stopping) {
         close(fd);
         return;
@@ -461,7 +461,7 @@ void FakeForwardingServer::AcceptPublic() {
 void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   const int fd = tunnel->fd;
   const auto finish = [&] {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), tunnel), m_Waiting.end());
     m_Tunnels.erase(std::remove(m_Tunnels.begin(), m_Tunnels.end(), tunnel), m_Tunnels.end());
     tunnel->fd = -1;
@@ -473,7 +473,7 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   char hello[kRecordBytes];
   if (!ReadExact(fd, hello, sizeof hello, options.helloWaitMillis)) return finish();
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Hellos.emplace_back(hello, sizeof hello);
   }
   const Record offered = ReadRecord(reinterpret_cast<const uint8_t *>(hello));
@@ -514,10 +514,10 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   if (!WriteAll(fd, WriteRecord(answer, false), options.hello == HelloAnswer::kSplit)) return finish();
 
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     if (m_Stopping) return;
     m_Waiting.push_back(tunnel);
-    m_Changed.notify_all();
+    m_Changed.SignalAll();
   }
 
   // Waiting: heartbeats until the tunnel is paired or ends.
@@ -527,7 +527,7 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
     pollfd p[2] = {{fd, POLLIN, 0}, {tunnel->wake, POLLIN, 0}};
     if (poll(p, 2, -1) < 0 && errno != EINTR) break;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       if (m_Stopping) break;
       paired = tunnel->publicFd >= 0;
     }
@@ -548,12 +548,13 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
       options = GetOptions();
       if (options.pairOnHeartbeat) {
         // Offered to a public client that waits; its pair record then stands for the answer.
-        std::unique_lock<std::mutex> lock(m_Mutex);
+        platform::MutexLock lock(m_Mutex);
         if (m_PublicWaiting > 0 && !m_Offered) {
           m_Offered = tunnel;
-          m_Changed.notify_all();
-          m_Changed.wait_for(lock, std::chrono::milliseconds(options.pairWaitMillis),
-                             [&] { return m_Stopping || tunnel->publicFd >= 0; });
+          m_Changed.SignalAll();
+          const uint64_t deadline = NowMillis() + options.pairWaitMillis;
+          for (uint64_t now = NowMillis(); !m_Stopping && tunnel->publicFd < 0 && now < deadline; now = NowMillis())
+            m_Changed.WaitFor(static_cast<uint32_t>(deadline - now));
           if (m_Offered == tunnel) m_Offered.reset();
           paired = tunnel->publicFd >= 0;
           if (paired || m_Stopping) break;
@@ -566,15 +567,17 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
     }
   }
 
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), tunnel), m_Waiting.end());
-  if (tunnel->publicFd < 0 || m_Stopping) {
-    tunnel->pairFailed = true;
-    m_Changed.notify_all();
-    lock.unlock();
-    return finish();
+  bool failed = false;
+  {
+    platform::MutexLock lock(m_Mutex);
+    m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), tunnel), m_Waiting.end());
+    failed = tunnel->publicFd < 0 || m_Stopping;
+    if (failed) {
+      tunnel->pairFailed = true;
+      m_Changed.SignalAll();
+    }
   }
-  lock.unlock();
+  if (failed) return finish();
   Relay(tunnel);
 }
 
@@ -590,10 +593,10 @@ void FakeForwardingServer::ServePublic(int fd) {
 
   std::shared_ptr<Tunnel> tunnel;
   {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     // Without pairOnHeartbeat the longest-waiting tunnel is taken; with it, the one whose
     // heartbeat offered it.
-    const auto available = [&]() -> std::shared_ptr<Tunnel> {
+    const auto available = [&]() REQUIRES(m_Mutex) -> std::shared_ptr<Tunnel> {
       if (m_Stopping) return nullptr;
       if (options.pairOnHeartbeat) return m_Offered && m_Offered->publicFd < 0 ? m_Offered : nullptr;
       for (const auto &waiting : m_Waiting)
@@ -601,8 +604,9 @@ void FakeForwardingServer::ServePublic(int fd) {
       return nullptr;
     };
     ++m_PublicWaiting;
-    m_Changed.wait_for(lock, std::chrono::milliseconds(options.pairWaitMillis),
-                       [&] { return m_Stopping || available() != nullptr; });
+    const uint64_t deadline = NowMillis() + options.pairWaitMillis;
+    for (uint64_t now = NowMillis(); !m_Stopping && available() == nullptr && now < deadline; now = NowMillis())
+      m_Changed.WaitFor(static_cast<uint32_t>(deadline - now));
     --m_PublicWaiting;
     tunnel = available();
     if (tunnel) {
@@ -613,8 +617,8 @@ void FakeForwardingServer::ServePublic(int fd) {
       if (write(tunnel->wake, &one, sizeof one) < 0) {
         // The counter is far from full; a failure would leave the tunnel to its next read.
       }
-      m_Changed.notify_all();
-      m_Changed.wait(lock, [&] { return tunnel->pairSent || tunnel->pairFailed; });
+      m_Changed.SignalAll();
+      while (!tunnel->pairSent && !tunnel->pairFailed) m_Changed.Wait();
     }
     if (!tunnel || tunnel->pairFailed) {
       if (!tunnel) ++m_Unpaired;
@@ -645,7 +649,7 @@ void FakeForwardingServer::ServePublic(int fd) {
       break;
     }
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   if (!ended) {
     // Wakes the other direction's read without sending a FIN: the close below resets both.
     tunnel->reset = true;
@@ -683,9 +687,9 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
                                     : SendAll(fd, (pair + first).data(), pair.size() + first.size());
   ++m_Pairs;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     tunnel->pairSent = true;
-    m_Changed.notify_all();
+    m_Changed.SignalAll();
   }
 
   // Tunnel to public.
@@ -718,7 +722,7 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
     m_EncodedFrames += reader.EncodedFrames() - encodedBefore;
     if (ok) ok = SendAll(publicFd, payloads.data(), payloads.size());
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   if (!ok) {
     tunnel->reset = true;
     shutdown(fd, SHUT_RD);
@@ -746,7 +750,7 @@ PlainRelay::PlainRelay(int destinationPort) : m_DestinationPort(destinationPort)
 
 PlainRelay::~PlainRelay() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Stopping = true;
     if (m_Listen >= 0) shutdown(m_Listen, SHUT_RDWR);
     for (const int fd : m_Fds) shutdown(fd, SHUT_RDWR);
@@ -759,7 +763,7 @@ PlainRelay::~PlainRelay() {
 void PlainRelay::Accept() {
   for (int client; (client = AcceptNext(m_Listen)) >= 0;) {
     const int destination = ConnectLoopbackPort(m_DestinationPort);
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     if (m_Stopping || destination < 0) {
       close(client);
       if (destination >= 0) close(destination);
@@ -780,7 +784,7 @@ void PlainRelay::Accept() {
         shutdown(destination, SHUT_RDWR);
       }
       back.join();
-      std::lock_guard<std::mutex> guard(m_Mutex);
+      platform::MutexLock guard(m_Mutex);
       m_Fds.erase(std::remove(m_Fds.begin(), m_Fds.end(), client), m_Fds.end());
       m_Fds.erase(std::remove(m_Fds.begin(), m_Fds.end(), destination), m_Fds.end());
       close(client);

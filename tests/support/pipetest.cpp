@@ -154,7 +154,7 @@ RawPipeServer::~RawPipeServer() {
 }
 
 std::string RawPipeServer::Received() {
-  std::lock_guard<std::mutex> guard(m_Mutex);
+  platform::MutexLock guard(m_Mutex);
   return m_Received;
 }
 
@@ -176,7 +176,7 @@ void RawPipeServer::Serve() {
     const platform::PipeIoResult read = client.Receive(buffer, sizeof buffer, &moved, nullptr);
     if (read == platform::PipeIoResult::kEnd || read == platform::PipeIoResult::kFailed) (void)client.Close();
     if (read != platform::PipeIoResult::kDone) continue;
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    platform::MutexLock guard(m_Mutex);
     m_Received.append(buffer, moved);
     for (size_t i = 0; i < moved; ++i) {
       if (buffer[i] != '\0' || m_Replies.empty()) continue;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/unixpipe.h"
 #include "platform/wakeevent.h"
 #include "tests/support/testutil.h"
@@ -89,8 +89,8 @@ class RawPipeServer {
   const bool m_HangUp;
   std::atomic<bool> m_Stop{false};
   std::atomic<int> m_Accepted{0};
-  std::mutex m_Mutex;
-  std::string m_Received;            // guarded by m_Mutex
+  platform::Mutex m_Mutex;
+  std::string m_Received GUARDED_BY(m_Mutex);
   std::vector<std::string> m_Replies;  // the server thread's
   std::thread m_Thread;
 };

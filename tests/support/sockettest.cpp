@@ -188,7 +188,7 @@ UdpEchoServer::UdpEchoServer() {
       const ssize_t got = recvfrom(m_Fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &fromLength);
       if (got < 0) continue;
       {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        platform::MutexLock guard(m_Mutex);
         const int port = ntohs(reinterpret_cast<sockaddr_in &>(from).sin_port);
         if (std::find(m_SenderPorts.begin(), m_SenderPorts.end(), port) == m_SenderPorts.end())
           m_SenderPorts.push_back(port);
@@ -206,7 +206,7 @@ UdpEchoServer::~UdpEchoServer() {
 }
 
 int UdpEchoServer::Senders() {
-  std::lock_guard<std::mutex> guard(m_Mutex);
+  platform::MutexLock guard(m_Mutex);
   return static_cast<int>(m_SenderPorts.size());
 }
 

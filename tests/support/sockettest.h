@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace sockettest {
 
@@ -71,8 +72,8 @@ class UdpEchoServer {
   int m_Fd = -1;
   int m_StopFd = -1;
   int m_Port = 0;
-  std::mutex m_Mutex;
-  std::vector<int> m_SenderPorts;
+  platform::Mutex m_Mutex;
+  std::vector<int> m_SenderPorts GUARDED_BY(m_Mutex);
   std::thread m_Thread;
 };
 

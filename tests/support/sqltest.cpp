@@ -5,13 +5,11 @@
 
 namespace sqltest {
 
-std::vector<std::string> Rows(const std::string &path, const std::string &sql) {
-  sqldriver::Connection connection;
-  connection.SetParam("Database", path);
-  sqldriver::Query query;
+std::vector<std::string> RowsOf(sqldriver::Connection *connection, const std::string &sql) {
   std::string error;
-  if (!connection.Connect(&error)) return {"ERROR: " + error};
-  query.SetConnection(&connection);
+  if (!connection->Connect(&error)) return {"ERROR: " + error};
+  sqldriver::Query query;
+  query.SetConnection(connection);
   query.SetSql(sql);
   std::vector<std::string> rows;
   if (!query.Open(&error)) return {"ERROR: " + error};
@@ -27,6 +25,12 @@ std::vector<std::string> Rows(const std::string &path, const std::string &sql) {
     if (!query.Next(&error)) return {"ERROR: " + error};
   }
   return rows;
+}
+
+std::vector<std::string> Rows(const std::string &path, const std::string &sql) {
+  sqldriver::Connection connection;
+  connection.SetParam("Database", path);
+  return RowsOf(&connection, sql);
 }
 
 bool Exec(const std::string &path, const std::string &sql, std::string *error) {

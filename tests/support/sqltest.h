@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "storage/jexxtsql.h"
+#include "storage/sqldriver.h"
 #include "tests/support/testutil.h"
 
 namespace sqltest {
+
+// The rows of a statement run on the connection, each row its columns' texts (NULL as "NULL")
+// joined by "|". A failure gives one row "ERROR: " and the engine's message.
+std::vector<std::string> RowsOf(sqldriver::Connection *connection, const std::string &sql);
 
 // The rows of a statement run on the database file, each row its columns' texts (NULL as
 // "NULL") joined by "|". A failure gives one row "ERROR: " and the engine's message.

@@ -19,10 +19,16 @@
 // The caller must hold the lock (or must not, for EXCLUDES).
 #define REQUIRES(...) JEXX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) JEXX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// Of two locks that are held together, the one named is taken after (or before) this one
+// (checked by -Wthread-safety-beta).
+#define ACQUIRED_BEFORE(...) JEXX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) JEXX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // The function takes or gives back the lock.
 #define ACQUIRE(...) JEXX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) JEXX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) JEXX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The function returns only when the calling thread holds the lock.
+#define ASSERT_CAPABILITY(x) JEXX_THREAD_ANNOTATION(assert_capability(x))
 // The function returns the lock that guards something.
 #define RETURN_CAPABILITY(x) JEXX_THREAD_ANNOTATION(lock_returned(x))
 // The analysis cannot follow this function; say why where it is used.

@@ -1,6 +1,8 @@
-#include "foundation/jexxutf16.h"
+#include "platform/utf16.h"
 
 #include <cstdint>
+
+namespace platform {
 
 namespace {
 
@@ -216,3 +218,5 @@ std::string Utf16LEToUtf8(std::string_view bytes) {
   if (bytes.size() % 2 != 0) AppendUtf8CodePoint(out, kUtf16Replacement);
   return out;
 }
+
+}  // namespace platform
