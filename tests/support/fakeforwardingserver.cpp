@@ -492,6 +492,8 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   switch (options.hello) {
     case HelloAnswer::kNormal:
     case HelloAnswer::kSplit:
+    case HelloAnswer::kGarbageAfterAnswer:
+    case HelloAnswer::kCloseAfterAnswer:
       break;
     case HelloAnswer::kBadChecksum:
       answer.checksum = Checksum(answer) + 1;
@@ -512,6 +514,12 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
       return finish();
   }
   if (!WriteAll(fd, WriteRecord(answer, false), options.hello == HelloAnswer::kSplit)) return finish();
+  if (options.hello == HelloAnswer::kGarbageAfterAnswer) {
+    const std::string garbage(kRecordBytes, '\xEE');
+    SendAll(fd, garbage.data(), garbage.size());
+    return finish();
+  }
+  if (options.hello == HelloAnswer::kCloseAfterAnswer) return finish();
 
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
