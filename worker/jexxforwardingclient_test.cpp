@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakeforwardingserver.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
@@ -346,29 +347,85 @@ TEST_F(Forwarding, APairRecordWhileAHeartbeatAnswerIsAwaitedPairsTheTunnel) {
   EXPECT_EQ(m_Server->TunnelsAccepted(), 2) << "the first tunnel was paired, the second refills the pool";
 }
 
-// Failed handshakes count as failures: the maintainer backs off instead of reconnecting at once.
-// The waits after the 1st to 6th failure in a row are pass, pass, pass+short (3 times),
-// pass+long; the gaps between attempts are at least that.
-TEST_F(Forwarding, AServerThatFailsEveryHandshakeIsRetriedWithTheBackOff) {
+// Failed handshakes, and tunnels that the server breaks after a good handshake but before any
+// pair record, count as failures: the maintainer backs off instead of reconnecting at once. The
+// waits after the 1st to 6th failure in a row are pass, pass, pass+short (3 times), pass+long;
+// the gaps between attempts are at least that. (A pool of one: the next attempt waits for the
+// end of the last, so that every tunnel is one failure.)
+TEST_F(Forwarding, AServerThatFailsEveryHandshakeOrBreaksEveryTunnelIsRetriedWithTheBackOff) {
+  m_Timings.poolSize = 1;
   m_Timings.passMillis = 100;
   m_Timings.shortBackoffMillis = 100;
   m_Timings.longBackoffMillis = 600;
   m_Timings.answerMillis = 300;
-  const fake::HelloAnswer answers[] = {fake::HelloAnswer::kBadChecksum, fake::HelloAnswer::kWrongType,
-                                       fake::HelloAnswer::kNoAlgorithm, fake::HelloAnswer::kCloseAfterHello,
-                                       fake::HelloAnswer::kSilent};
-  for (const fake::HelloAnswer answer : answers) {
+  const struct {
+    fake::HelloAnswer answer;
+    bool handshakeFails;
+  } cases[] = {
+      {fake::HelloAnswer::kBadChecksum, true},          {fake::HelloAnswer::kWrongType, true},
+      {fake::HelloAnswer::kNoAlgorithm, true},          {fake::HelloAnswer::kCloseAfterHello, true},
+      {fake::HelloAnswer::kSilent, true},               {fake::HelloAnswer::kGarbageAfterAnswer, false},
+      {fake::HelloAnswer::kCloseAfterAnswer, false},
+  };
+  for (const auto &c : cases) {
     fake::Options options = Word(2);
-    options.hello = answer;
+    options.hello = c.answer;
     Start(options);
     ASSERT_TRUE(WaitUntil([&] { return m_Server->TunnelsAccepted() >= 8; }, kWaitMillis));
     const std::vector<uint64_t> times = m_Server->TunnelAcceptTimes();
     const uint64_t expected[] = {100, 100, 200, 200, 200, 700, 100};
     for (size_t i = 0; i + 1 < 8; ++i)
-      EXPECT_GE(times[i + 1] - times[i] + 5, expected[i]) << "attempt " << i + 2 << ", answer " << static_cast<int>(answer);
-    EXPECT_EQ(m_Client->GetReadyCount(), 0);
+      EXPECT_GE(times[i + 1] - times[i] + 5, expected[i]) << "attempt " << i + 2 << ", answer " << static_cast<int>(c.answer);
+    if (c.handshakeFails) {
+      EXPECT_EQ(m_Client->GetReadyCount(), 0);
+    }
     StopAndExpectEmpty();
     m_Client.reset();
+  }
+}
+
+// With the worker's pool, a server that answers the hello and then breaks every tunnel is not
+// hammered: at most a pool of tunnels per failure. The log says once that the server misbehaves,
+// with the reason, and once that its tunnels work again when one is paired.
+TEST_F(Forwarding, AServerThatBreaksTunnelsAfterTheHelloIsLoggedOnceAndOnceWhenTunnelsWorkAgain) {
+  m_Timings.passMillis = 100;
+  m_Timings.shortBackoffMillis = 100;
+  m_Timings.longBackoffMillis = 600;
+  const struct {
+    fake::HelloAnswer answer;
+    const char *reason;
+  } cases[] = {
+      {fake::HelloAnswer::kGarbageAfterAnswer, "A record from the forwarding server fails its test."},
+      {fake::HelloAnswer::kCloseAfterAnswer, "The forwarding server closed a waiting tunnel."},
+  };
+  for (const auto &c : cases) {
+    testutil::LogCapture log;
+    fake::Options options = Word(2);
+    options.hello = c.answer;
+    Start(options);
+    // One round of the schedule: six failures in 1.5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int tunnels = m_Server->TunnelsAccepted();
+    EXPECT_GE(tunnels, 2);
+    EXPECT_LE(tunnels, kForwardingPoolSize * 8) << "reconnects at once";
+    const std::string server = "127.0.0.1:" + std::to_string(m_Server->TunnelPort());
+    const std::string lost = "The forwarding server " + server + " is lost or misbehaves: ";
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost), 1u) << log.Text();
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost + c.reason), 1u) << log.Text();
+
+    m_Server->SetOptions(Word(2));
+    ASSERT_TRUE(WaitReady(kForwardingPoolSize));
+    const int fd = ConnectPublic();
+    ASSERT_GE(fd, 0);
+    const Exchanged e = ExchangeWhole(fd, "paired");
+    EXPECT_EQ(e.back, "paired");
+    const std::string again = "Tunnels to the forwarding server " + server + " work again.";
+    EXPECT_TRUE(WaitUntil([&] { return testutil::CountOccurrences(log.Text(), again) == 1; }, kWaitMillis)) << log.Text();
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost), 1u) << log.Text();
+    StopAndExpectEmpty();
+    m_Client.reset();
+    close(fd);
+    m_Fds.clear();
   }
 }
 
