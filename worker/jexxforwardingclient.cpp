@@ -206,6 +206,7 @@ bool CJexXTcpForwardingClientSocket::OpenServerSideSocket(std::string *error) {
   tunnel->SetHeartbeatMillis(m_Timings.heartbeatMillis);
   tunnel->SetAnswerMillis(m_Timings.answerMillis);
   tunnel->SetFrameGapMillis(m_Timings.frameGapMillis);
+  tunnel->SetFrameBudget(&m_FrameBudget);
   if (!tunnel->Start(true, {&OnServerSideClose, this}, {&OnServerSideData, this}, {}, error)) {
     m_ServerSide.Remove(tunnel, true);
     return false;
@@ -331,6 +332,8 @@ void CJexXTcpForwardingClientSocket::OnServerSideClose(void *context, CJexXSocke
       reason = GetLanguageText("CJexXTcpForwardingClientSocket->The connection of a waiting tunnel failed.");
     if (!reason.empty()) client->NoteTunnelLost(reason);
   }
+  // Before the live count drops: Stop may then return and take the budget with the client.
+  tunnel->EndRelay();
   client->CloseSide(socket, client->m_ServerSide);
 }
 

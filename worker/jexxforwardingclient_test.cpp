@@ -117,6 +117,13 @@ class Forwarding : public testing::Test {
     Start(options, localPort);
     return WaitReady(kForwardingPoolSize) ? ConnectPublic() : -1;
   }
+  // The back-off at a tenth: the waits after the 1st to 6th failure in a row are 100, 100, 200,
+  // 200, 200 and 700 ms.
+  void ShortenBackOff() {
+    m_Timings.passMillis = 100;
+    m_Timings.shortBackoffMillis = 100;
+    m_Timings.longBackoffMillis = 600;
+  }
   bool WaitReady(int32_t count) {
     return WaitUntil([&] { return m_Client->GetReadyCount() == count; }, kWaitMillis);
   }
@@ -354,9 +361,7 @@ TEST_F(Forwarding, APairRecordWhileAHeartbeatAnswerIsAwaitedPairsTheTunnel) {
 // end of the last, so that every tunnel is one failure.)
 TEST_F(Forwarding, AServerThatFailsEveryHandshakeOrBreaksEveryTunnelIsRetriedWithTheBackOff) {
   m_Timings.poolSize = 1;
-  m_Timings.passMillis = 100;
-  m_Timings.shortBackoffMillis = 100;
-  m_Timings.longBackoffMillis = 600;
+  ShortenBackOff();
   m_Timings.answerMillis = 300;
   const struct {
     fake::HelloAnswer answer;
@@ -388,9 +393,7 @@ TEST_F(Forwarding, AServerThatFailsEveryHandshakeOrBreaksEveryTunnelIsRetriedWit
 // hammered: at most a pool of tunnels per failure. The log says once that the server misbehaves,
 // with the reason, and once that its tunnels work again when one is paired.
 TEST_F(Forwarding, AServerThatBreaksTunnelsAfterTheHelloIsLoggedOnceAndOnceWhenTunnelsWorkAgain) {
-  m_Timings.passMillis = 100;
-  m_Timings.shortBackoffMillis = 100;
-  m_Timings.longBackoffMillis = 600;
+  ShortenBackOff();
   const struct {
     fake::HelloAnswer answer;
     const char *reason;
@@ -504,6 +507,40 @@ TEST_F(Forwarding, AStreamEndedInsideAFrameResetsThePair) {
   EXPECT_EQ(m_Echo.OrderlyEnds(), 0);
 }
 
+// Frames that the server begins on several pairs hold no more than the worker's budget, however
+// large each may be: the pairs whose frames would pass it are reset (long before the gap limit)
+// and logged once, the pair within it completes its frame, and every byte goes back.
+TEST_F(Forwarding, FramesInProgressOfAllPairsHoldNoMoreThanTheWorkersBudget) {
+  m_Timings.frameGapMillis = 10 * kWaitMillis;
+  testutil::LogCapture log;
+  const uint32_t length = 12u << 20;  // a frame of 12 MiB, 10 MiB of it sent at first
+  const size_t first = 10u << 20;
+  const std::string payload = sockettest::RandomBytes(length, 21);
+  const std::string frame = fake::MakeFrame(true, payload);
+  const int within = StartWithOwnFrames(4);
+  ASSERT_GE(within, 0);
+  ASSERT_TRUE(sockettest::SendAll(within, frame.data(), fake::kHeadBytes + first));
+  ASSERT_TRUE(WaitUntil([&] { return m_Client->GetFrameBytesHeld() >= first; }, kWaitMillis));
+  for (int i = 0; i < 2; ++i) {
+    const int beyond = ConnectPublic();
+    ASSERT_GE(beyond, 0);
+    // The send fails when the end comes first. (The fake server may pass the worker's reset on
+    // as an end of stream: its other direction can take the reset's error.)
+    (void)sockettest::SendAll(beyond, frame.data(), fake::kHeadBytes + first);
+    EXPECT_NE(sockettest::WaitForPeerEnd(beyond, kWaitMillis), PeerEnd::kTimeout) << "pair " << i + 2;
+    EXPECT_LE(m_Client->GetFrameBytesHeld(), kFrameBudgetBytes);
+  }
+  PeerEnd end = PeerEnd::kTimeout;
+  const std::string back =
+      sockettest::Exchange(within, frame.substr(fake::kHeadBytes + first), length, true, kWaitMillis, &end);
+  EXPECT_TRUE(back == payload) << back.size();
+  if (end == PeerEnd::kTimeout) end = sockettest::WaitForPeerEnd(within, kWaitMillis);
+  EXPECT_EQ(end, PeerEnd::kOrderly);
+  EXPECT_TRUE(WaitUntil([&] { return m_Client->GetFrameBytesHeld() == 0; }, kWaitMillis));
+  EXPECT_EQ(testutil::CountOccurrences(log.Text(), "Forwarding pairs reset because their frames in progress"), 1u)
+      << log.Text();
+}
+
 // Many small frames one way only: the tunnel's thread expands them and hands them to the other
 // thread, which must keep sending them on (a wake-up of that thread must never be lost).
 TEST_F(Forwarding, ALongUploadOfSmallFramesKeepsFlowing) {
@@ -573,6 +610,8 @@ TEST_F(Forwarding, AnIdleTimeOutBelowTheHeartbeatReplacesWaitingTunnels) {
 TEST_F(Forwarding, TheServerClosingWaitingTunnelsMakesTheMaintainerReplaceThem) {
   Start(Word(2));
   ASSERT_TRUE(WaitReady(kForwardingPoolSize));
+  // The worker may count a tunnel ready before the server lists it as waiting.
+  ASSERT_TRUE(WaitUntil([&] { return m_Server->WaitingTunnels() == kForwardingPoolSize; }, kWaitMillis));
   m_Server->CloseWaitingTunnels();
   ASSERT_TRUE(WaitUntil([&] { return m_Server->TunnelsAccepted() >= 2 * kForwardingPoolSize; }, kWaitMillis));
   EXPECT_TRUE(WaitReady(kForwardingPoolSize));

@@ -95,8 +95,12 @@ JexXTunnelRecords CJexXClientSocketWithHeartbeat::TakeRecords(const char **bytes
 bool CJexXClientSocketWithHeartbeat::BeginRelay() {
   SetHeartbeatMillis(0);
   m_AwaitingAnswer = false;
-  m_Decoder.reset(new (std::nothrow) CJexXTunnelFrameDecoder(m_Settings));
+  m_Decoder.reset(new (std::nothrow) CJexXTunnelFrameDecoder(m_Settings, m_FrameBudget));
   return m_Decoder != nullptr;
+}
+
+void CJexXClientSocketWithHeartbeat::EndRelay() {
+  if (m_Decoder != nullptr) m_Decoder->EndStream();
 }
 
 uint32_t CJexXClientSocketWithHeartbeat::GetIdleCallDelay() {

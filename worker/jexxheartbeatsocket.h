@@ -15,6 +15,7 @@
 
 #include "foundation/jexxlock.h"
 #include "worker/jexxclientsocket.h"
+#include "worker/jexxframebudget.h"
 #include "worker/jexxtunnelframes.h"
 #include "worker/jexxtunnelrecords.h"
 
@@ -58,6 +59,9 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   // The limits of a heartbeat answer and of a gap inside a frame; before Start.
   void SetAnswerMillis(uint32_t milliseconds) { m_AnswerMillis = milliseconds; }
   void SetFrameGapMillis(uint32_t milliseconds) { m_FrameGapMillis = milliseconds; }
+  // The budget that the server's frames in progress count against (not owned; null: none); before
+  // Start. It must outlive the relay: EndRelay gives its bytes back.
+  void SetFrameBudget(CJexXFrameBudget *budget) { m_FrameBudget = budget; }
 
   // The tunnel's thread only, while it waits: takes the server's bytes as records. A heartbeat
   // record is an answer (and a stray one is ignored); reading stops after a pair record, with
@@ -70,6 +74,9 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   // False when memory runs out.
   [[nodiscard]] bool BeginRelay();
   bool IsRelaying() const { return m_Decoder != nullptr; }
+  // The tunnel's thread, in its on-close: the frame in progress is dropped and its bytes go back
+  // to the budget.
+  void EndRelay();
 
   // While waiting: sends the heartbeat when it is due and ends the tunnel when its answer is
   // late. While relaying: ends the tunnel when a frame stalls beyond the gap limit.
@@ -87,6 +94,7 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   CJexXIntLock m_HeartbeatMillis;
   uint32_t m_AnswerMillis = kShakehandAnswerMillis;
   uint32_t m_FrameGapMillis = kFrameGapLimitMillis;
+  CJexXFrameBudget *m_FrameBudget = nullptr;
   // The tunnel's thread only.
   uint8_t m_Record[kTunnelShakehandBytes] = {};
   size_t m_RecordFill = 0;
