@@ -22,29 +22,26 @@
 
 #include "foundation/jexxforwardingitem.h"
 #include "foundation/jexxlock.h"
-#include "foundation/jexxstrings.h"
 #include "foundation/jexxthread.h"
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxprocessitem.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "platform/childprocess.h"
+#include "tools/tooloptions.h"
 
 namespace {
 
 constexpr const char *kProgram = "brannock_launch";
-constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 int Usage(const std::string &problem) {
-  std::fprintf(stderr,
-               "%s: %s\n"
-               "usage: %s [--worker PATH] mapping --listen-port N --host HOST --port N [OPTIONS]\n"
-               "       %s [--worker PATH] forwarding --forwarding-host HOST --forwarding-port N --host HOST --port N\n"
-               "                       [--username NAME] [--listen-port N] [OPTIONS]\n"
-               "OPTIONS: --timeout-seconds N, --net-type tcp|udp, --net-protocol ipv4|ipv6,\n"
-               "         --destination-net-type tcp|udp, --destination-net-protocol ipv4|ipv6\n",
-               kProgram, problem.c_str(), kProgram, kProgram);
-  return kExitUsage;
+  return RefuseCommandLine(
+      kProgram, problem,
+      "usage: brannock_launch [--worker PATH] mapping --listen-port N --host HOST --port N [OPTIONS]\n"
+      "       brannock_launch [--worker PATH] forwarding --forwarding-host HOST --forwarding-port N --host HOST --port N\n"
+      "                       [--username NAME] [--listen-port N] [OPTIONS]\n"
+      "OPTIONS: --timeout-seconds N, --net-type tcp|udp, --net-protocol ipv4|ipv6,\n"
+      "         --destination-net-type tcp|udp, --destination-net-protocol ipv4|ipv6\n");
 }
 
 // The options given, by name without the leading "--".
@@ -81,12 +78,12 @@ class JobOptions {
     std::string text;
     Text(name, &text, required);
     if (text.empty()) return;
-    *value = ParseInt(text, -1);
-    if (*value < 0 || text.find_first_not_of("0123456789") != std::string::npos)
-      Problem(std::string("--") + name + " needs a number, not \"" + text + "\"");
-    else if (*value < minimum || *value > maximum)
-      Problem(std::string("--") + name + " is a number from " + std::to_string(minimum) + " to " +
-              std::to_string(maximum) + ", not " + text);
+    int64_t number = 0;
+    std::string problem;
+    if (ParseNumberInRange(std::string("--") + name, text, minimum, maximum, &number, &problem))
+      *value = static_cast<int32_t>(number);
+    else
+      Problem(problem);
   }
   void Port(const char *name, int32_t *value, bool required) {
     Number(name, value, required, kLowestLaunchPort, kHighestLaunchPort);

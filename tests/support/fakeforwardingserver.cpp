@@ -130,10 +130,16 @@ bool Drain(int pipeRead, int to, ssize_t count) {
   return true;
 }
 
-// Relays raw bytes until the source ends (true, the end passed on) or fails (false). The bytes
-// move through a kernel pipe when one can be had, so that this relay is not what a benchmark of
-// the road through it measures.
-bool Pump(int from, int to) {
+// Relays raw bytes until the source ends (true, the end passed on) or fails (false). An end that
+// comes while `resetting` says the pair is being reset is no end: it was the other direction
+// waking this one, and the pair's close resets both peers. The bytes move through a kernel pipe
+// when one can be had, so that this relay is not what a benchmark of the road through it measures.
+bool Pump(int from, int to, const std::function<bool()> &resetting = [] { return false; }) {
+  const auto passEnd = [&] {
+    if (resetting()) return false;
+    shutdown(to, SHUT_WR);
+    return true;
+  };
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) == 0) {
     fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kSplicePipeBytes));
@@ -141,10 +147,7 @@ bool Pump(int from, int to) {
     for (;;) {
       const ssize_t n = splice(from, nullptr, pipe[1], nullptr, kSplicePipeBytes, SPLICE_F_MOVE);
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        shutdown(to, SHUT_WR);
-        ended = true;
-      }
+      if (n == 0) ended = passEnd();
       if (n <= 0 || !Drain(pipe[0], to, n)) break;
     }
     close(pipe[0]);
@@ -155,10 +158,7 @@ bool Pump(int from, int to) {
   for (;;) {
     const ssize_t n = ReadSome(from, buffer.data(), buffer.size());
     if (n < 0) return false;
-    if (n == 0) {
-      shutdown(to, SHUT_WR);
-      return true;
-    }
+    if (n == 0) return passEnd();
     if (!SendAll(to, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
@@ -492,6 +492,8 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   switch (options.hello) {
     case HelloAnswer::kNormal:
     case HelloAnswer::kSplit:
+    case HelloAnswer::kGarbageAfterAnswer:
+    case HelloAnswer::kCloseAfterAnswer:
       break;
     case HelloAnswer::kBadChecksum:
       answer.checksum = Checksum(answer) + 1;
@@ -512,6 +514,12 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
       return finish();
   }
   if (!WriteAll(fd, WriteRecord(answer, false), options.hello == HelloAnswer::kSplit)) return finish();
+  if (options.hello == HelloAnswer::kGarbageAfterAnswer) {
+    const std::string garbage(kRecordBytes, '\xEE');
+    SendAll(fd, garbage.data(), garbage.size());
+    return finish();
+  }
+  if (options.hello == HelloAnswer::kCloseAfterAnswer) return finish();
 
   {
     platform::MutexLock lock(m_Mutex);
@@ -632,10 +640,14 @@ void FakeForwardingServer::ServePublic(int fd) {
   bool ended = true;
   const bool framed = (tunnel->algorithm == 1 || tunnel->algorithm == 4) && !options.passPublicBytesRaw;
   std::string buffer(framed ? options.chunkBytes : 0, '\0');
-  if (!framed) ended = Pump(fd, tunnel->fd);
+  const auto resetting = [&] {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return tunnel->reset;
+  };
+  if (!framed) ended = Pump(fd, tunnel->fd, resetting);
   while (framed) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
-    if (n < 0) {
+    if (n < 0 || (n == 0 && resetting())) {
       ended = false;
       break;
     }
@@ -693,12 +705,16 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
   }
 
   // Tunnel to public.
+  const auto resetting = [&] {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return tunnel->reset;
+  };
   FrameReader reader(tunnel->key);
   std::string buffer(framed ? kRelayBuffer : 0, '\0');
-  if (ok && !framed) ok = Pump(fd, publicFd);
+  if (ok && !framed) ok = Pump(fd, publicFd, resetting);
   while (ok && framed) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
-    if (n < 0) {
+    if (n < 0 || (n == 0 && resetting())) {
       ok = false;
       break;
     }

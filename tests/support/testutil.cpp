@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <clocale>
@@ -19,10 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/jexxlock.h"
-#include "foundation/jexxthread.h"
-#include "platform/messagequeue.h"
-#include "platform/processinit.h"
 
 extern char **environ;
 
@@ -59,20 +54,6 @@ bool WriteFile(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out.flush());
-}
-
-void StartServingProcess() {
-  std::string error;
-  if (!platform::BlockStopSignals(&error) || !platform::InitProcess(&error)) std::fprintf(stderr, "%s\n", error.c_str());
-  SetLibraryStarted();
-  RecordMainThread();
-}
-
-void WaitForStopSignal() {
-  platform::ThreadMessage message;
-  std::string error;
-  while (platform::GetThreadMessage(&message, true, &error) && message.message != platform::WM_QUIT) {
-  }
 }
 
 std::string TunnelText(size_t size) {

@@ -31,13 +31,6 @@ std::string ReadFile(const std::string &path);
 // Writes the content, replacing the file; false on failure.
 bool WriteFile(const std::string &path, const std::string &content);
 
-// For a program that serves until it is told to stop (the benchmarks' relays): blocks the stop
-// signals, prepares the process as the system's programs do and starts the library as the
-// application skeleton does. Main thread, before any other thread; failures go to standard error.
-void StartServingProcess();
-// Returns once SIGTERM or SIGINT arrived (after StartServingProcess). Main thread.
-void WaitForStopSignal();
-
 // Text like the tunnel carries, the same in every run: HTTP requests and JSON with varying numbers.
 std::string TunnelText(size_t size);
 
