@@ -641,7 +641,7 @@ void FakeForwardingServer::ServePublic(int fd) {
   const bool framed = (tunnel->algorithm == 1 || tunnel->algorithm == 4) && !options.passPublicBytesRaw;
   std::string buffer(framed ? options.chunkBytes : 0, '\0');
   const auto resetting = [&] {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     return tunnel->reset;
   };
   if (!framed) ended = Pump(fd, tunnel->fd, resetting);
@@ -706,7 +706,7 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
 
   // Tunnel to public.
   const auto resetting = [&] {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     return tunnel->reset;
   };
   FrameReader reader(tunnel->key);
