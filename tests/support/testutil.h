@@ -3,8 +3,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
 #include <locale>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -30,6 +36,24 @@ std::string ReadFile(const std::string &path);
 
 // Writes the content, replacing the file; false on failure.
 bool WriteFile(const std::string &path, const std::string &content);
+
+// The threads of a test server, one per piece of work: those that finished are joined when the
+// next one starts, the others by JoinAll or the destructor. Any thread may Start.
+class ServingThreads {
+ public:
+  ServingThreads() = default;
+  ~ServingThreads() { JoinAll(); }
+  ServingThreads(const ServingThreads &) = delete;
+  ServingThreads &operator=(const ServingThreads &) = delete;
+
+  void Start(std::function<void()> work);
+  // Joins every thread, also those that the joined ones start meanwhile.
+  void JoinAll();
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_Threads;  // guarded by m_Mutex
+};
 
 // For a program that serves until it is told to stop (the benchmarks' relays): blocks the stop
 // signals, prepares the process as the system's programs do and starts the library as the
@@ -58,6 +82,9 @@ inline constexpr int kTimedOut = -1000;
 // process's. Returns the pid, or -1 when it could not be started.
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &errFile, bool closeInput = false);
+// The same with standard input read from inputFile.
+pid_t StartProcessWithInput(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &inputFile, const std::string &outFile, const std::string &errFile);
 // Waits at most timeoutMillis for the process to end; kills it (SIGKILL) when it does not.
 // Returns the exit code, the negated signal number or kTimedOut.
 int WaitProcess(pid_t pid, int timeoutMillis);
