@@ -311,6 +311,22 @@ TEST_F(LoginSettingsTest, TheLoginToolStoresWhatItReadsOnItsInputAndShowsNoPassw
   EXPECT_EQ(read.userName, "carol");
   EXPECT_EQ(read.password, "tool secret");
   for (const std::string &row : Options()) EXPECT_EQ(row.find("tool secret"), std::string::npos) << row;
+  m_Database.Close();
+
+  // The tool takes its key from the environment, as the manager does.
+  const char *otherKey = "0123456789abcdef";
+  ASSERT_TRUE(testutil::WriteFile(input, "tool secret\n"));
+  setenv(kLoginKeyVariable, otherKey, 1);
+  const pid_t pid = testutil::StartProcessWithInput(BRANNOCK_SET_LOGIN, {"--database", DatabasePath(), "h", "dave"},
+                                                    input, m_Folder.File("out"), m_Folder.File("err"));
+  unsetenv(kLoginKeyVariable);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(testutil::WaitProcess(pid, 30000), 0) << testutil::ReadFile(m_Folder.File("err"));
+  const std::string row = Options()[0];
+  ASSERT_EQ(row.rfind("Options$LoginPassword|", 0), 0u) << row;
+  std::string deciphered;
+  ASSERT_TRUE(DecryptText(row.substr(row.find('|') + 1), kKeyModeUtf8, otherKey, deciphered));
+  EXPECT_EQ(deciphered, "tool secret");
 }
 
 }  // namespace
