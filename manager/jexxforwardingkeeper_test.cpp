@@ -52,16 +52,14 @@ TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUn
   CJexXForwardingKeeperTimings timings;
   timings.retryMillis = kRetryMillis;
   timings.checkMillis = 5;
-  const uint64_t start = GetPreciseMillis();
   std::thread keeper([&] { RunForwardingKeeper(cells, &Rebuild::Run, &rebuild, timings); });
   const auto text = [&] { return std::string(status.Get().c_str()); };
 
-  // The first attempt is due at once; a failure keeps the flag and shows the reason.
+  // A failure keeps the flag, shows the reason, and is tried again after the retry time.
   ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() >= 2; }, kWaitMillis));
   EXPECT_EQ(restart.GetValue(), 1);
   EXPECT_EQ(text(), FormatLanguageText(kForwardingFailedText, "the server is away"));
-  std::vector<uint64_t> times = rebuild.Times();
-  EXPECT_LT(times[0] - start, kRetryMillis);
+  const std::vector<uint64_t> times = rebuild.Times();
   EXPECT_GE(times[1] - times[0], kRetryMillis);
 
   // A success clears the flag: no more attempts until it is set again.
@@ -77,6 +75,20 @@ TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUn
   stop.SetValue(1);
   keeper.join();
   EXPECT_EQ(rebuild.Runs(), runs + 1);
+}
+
+TEST(ForwardingKeeper, TheFirstAttemptIsDueAtOnce) {
+  CJexXIntLock stop;
+  CJexXIntLock restart;
+  CJexXSyncWideString status;
+  Rebuild rebuild;
+  CJexXForwardingKeeperTimings timings;
+  timings.retryMillis = 600000;  // far longer than the wait below
+  std::thread keeper([&] { RunForwardingKeeper({stop, restart, status}, &Rebuild::Run, &rebuild, timings); });
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == 1; }, kWaitMillis));
+  stop.SetValue(1);
+  keeper.join();
+  EXPECT_EQ(rebuild.Runs(), 1u);
 }
 
 TEST(ForwardingKeeper, StartsWithTheStartingTextAndEndsAtOnceWhenStoppedBeforehand) {

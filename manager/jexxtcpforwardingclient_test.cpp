@@ -160,6 +160,14 @@ TEST_F(ForwardingClientTest, ForwardingsAreAddedReadUpdatedListedAndDeletedInThe
   EXPECT_FALSE(list.Get(1)->IsExpired());
   EXPECT_EQ(condition.m_Pager.m_SumCount, 2);
   EXPECT_EQ(condition.m_AttributeIndexSets.m_Conditions.GetCount(), 1);
+  // A reply without "items" lists nothing, and that is no failure.
+  fakeweb::Behaviour noItems;
+  noItems.omitItems = true;
+  m_Service.SetBehaviour(noItems);
+  ASSERT_TRUE(m_Client.GetForwardings(&condition, &list, &error)) << error;
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_EQ(condition.m_Pager.m_SumCount, 2);
+  m_Service.SetBehaviour(fakeweb::Behaviour());
 
   CJexXArray<int64_t> gone;
   ASSERT_TRUE(gone.Add(ids[0]));

@@ -526,6 +526,7 @@ FakeWebService::Reply FakeWebService::Handle(const std::string &body, const std:
       root->SetAttribute("sum_count", static_cast<int64_t>(matching.size()));
       if (const tinyxml2::XMLElement *sets = in->FirstChildElement("attribute_index_sets"))
         root->InsertEndChild(sets->DeepClone(&out));
+      if (m_Behaviour.omitItems) return succeed();
       tinyxml2::XMLElement *items = out.NewElement("items");
       root->InsertEndChild(items);
       for (int64_t i = first; i < static_cast<int64_t>(matching.size()) && (perPage <= 0 || i < first + perPage); ++i) {

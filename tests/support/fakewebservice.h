@@ -77,6 +77,8 @@ struct Behaviour {
   size_t padReplyTo = 0;
   // Replies carry no Content-Length and end by closing the connection.
   bool unstatedLength = false;
+  // A forwarding list comes without its "items" element.
+  bool omitItems = false;
   bool allowRegister = true;
   int32_t defaultFreeDays = 30;
 };
