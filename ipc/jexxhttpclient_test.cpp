@@ -263,7 +263,8 @@ TEST_F(HttpClientTest, AnErrorStatusABrokenBodyOrAnOversizedBodyIsNeverSentAgain
     EXPECT_EQ(service.Requests().size(), 1u) << c.name;
     // The client goes on working.
     service.SetBehaviour(fakeweb::Behaviour());
-    EXPECT_TRUE(PostText(*client, kAllowRegisterRequest).ok) << c.name;
+    const Posted again = PostText(*client, kAllowRegisterRequest);
+    EXPECT_TRUE(again.ok) << c.name << ": " << again.error;
   }
 }
 

@@ -420,12 +420,19 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     if (!reply.cookie.empty()) head += std::string("Set-Cookie: ") + kCookiePrefix + reply.cookie + "; Path=/\r\n";
     head += behaviour.unstatedLength ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
-    const bool written = connection->WriteAll(head + reply.body);
+    // Marked before the reply goes out, so that a client that has it finds it marked.
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Requests[index].answered = written;
+      m_Requests[index].answered = true;
     }
-    if (!written || closes) return finish();
+    if (!connection->WriteAll(head + reply.body)) {
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Requests[index].answered = false;
+      }
+      return finish();
+    }
+    if (closes) return finish();
   }
 }
 

@@ -45,7 +45,8 @@ struct Request {
   std::string head;      // the request line and header lines, each ended by CR LF (the empty line left out)
   std::string body;
   std::string command;   // the body's "cmd"
-  bool answered = false; // false when the service closed the connection instead of replying
+  bool answered = false; // false when the service closed the connection instead of replying, or its reply
+                         // could not be written
 
   // The header lines' names and values, in order (values without their outer blanks).
   std::vector<std::pair<std::string, std::string>> Headers() const;
