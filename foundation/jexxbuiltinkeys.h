@@ -71,3 +71,15 @@ const std::string &GetLoginKey();
 // that is no login key, with the reason in error. The manager calls it at start and writes the
 // reason to its log. Any thread.
 [[nodiscard]] bool CheckLoginKeySetting(std::string *error);
+
+// Environment variables and defaults of the default administrator that an application
+// database creates in a new database: its user name, and its initial password in clear text
+// (the account gets the password digest of it, the value a login presents). An empty or
+// unset variable gives the default. Read at every call, so that a test may set them.
+inline constexpr const char *kDefaultAdminNameVariable = "BRANNOCK_ADMIN_NAME";
+inline constexpr const char *kDefaultAdminName = "admin";
+inline constexpr const char *kDefaultAdminPasswordVariable = "BRANNOCK_ADMIN_PASSWORD";
+inline constexpr const char *kDefaultAdminPassword = "";
+
+std::string GetDefaultAdminName();
+std::string GetDefaultAdminPassword();
