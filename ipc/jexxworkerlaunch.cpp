@@ -5,6 +5,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstrings.h"
+#include "ipc/jexxhttpclient.h"
 #include "platform/errortext.h"
 
 namespace {
@@ -124,8 +125,11 @@ bool BuildForwardingClientLaunchParameters(const CJexXForwardingItem &forwarding
   block.Text(kLaunchUsernameKey, forwarding.m_Username);
   // The worker never uses the password, and its command line is public.
   block.AnsiText(kLaunchPasswordKey, std::string());
-  block.Text(kLaunchForwardingHostKey,
-             forwarding.m_HostId == kForwardingHostIsLoginHost ? loginHost : forwarding.m_ForwardingHostAddr);
+  // The login host is an address text that may carry a scheme and a port; the worker connects
+  // to its host part.
+  block.Text(kLaunchForwardingHostKey, forwarding.m_HostId == kForwardingHostIsLoginHost
+                                           ? GetAddressHost(loginHost)
+                                           : forwarding.m_ForwardingHostAddr);
   block.Number(kLaunchNetTypeKey, forwarding.m_NetType);
   block.Number(kLaunchNetProtocolKey, forwarding.m_NetProtocol);
   block.Number(kLaunchDestinationNetTypeKey, forwarding.m_DestinationNetType);

@@ -98,8 +98,9 @@ template <typename MappingRecord>
                                             CJexXKeyValueContainer &container, std::string *error);
 
 // The same for a forwarding job, with the parameters P, one space, D, without quotes.
-// "forwarding_host" is loginHost when the record's "host_id" is -1, else its
-// "forwarding_host_addr"; "password" is empty; T is "username".
+// "forwarding_host" is the host part of the login host's address text (GetAddressHost,
+// jexxhttpclient.h) when the record's "host_id" is -1, else its "forwarding_host_addr";
+// "password" is empty; T is "username".
 [[nodiscard]] bool BuildForwardingClientLaunchParameters(const CJexXForwardingItem &forwarding, CJexXProcessItem *item,
                                                          const std::string &workerPath, const std::string &loginHost,
                                                          std::string *error);

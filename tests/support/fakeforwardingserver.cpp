@@ -341,12 +341,7 @@ FakeForwardingServer::~FakeForwardingServer() {
   }
   if (m_TunnelAcceptor.joinable()) m_TunnelAcceptor.join();
   if (m_PublicAcceptor.joinable()) m_PublicAcceptor.join();
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-  {
-    platform::MutexLock lock(m_Mutex);
-    threads.swap(m_Threads);
-  }
-  for (auto &thread : threads) thread.first.join();
+  m_Serving.JoinAll();
   if (m_TunnelListen >= 0) close(m_TunnelListen);
   if (m_PublicListen >= 0) close(m_PublicListen);
 }
@@ -380,25 +375,6 @@ void FakeForwardingServer::CloseWaitingTunnels() {
   platform::MutexLock lock(m_Mutex);
   for (const auto &tunnel : m_Waiting)
     if (tunnel->fd >= 0) shutdown(tunnel->fd, SHUT_RDWR);
-}
-
-void FakeForwardingServer::Spawn(std::function<void()> work) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  platform::MutexLock lock(m_Mutex);
-  // Threads that finished are joined here, so that a long run does not pile them up.
-  for (auto it = m_Threads.begin(); it != m_Threads.end();) {
-    if (it->second->load()) {
-      it->first.join();
-      it = m_Threads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  m_Threads.emplace_back(std::thread([work = std::move(work), done] {
-                           work();
-                           done->store(true);
-                         }),
-                         done);
 }
 
 bool FakeForwardingServer::ReadExact(int fd, char *buffer, size_t count, int timeoutMillis) {
@@ -440,7 +416,7 @@ void FakeForwardingServer::AcceptTunnels() {
       m_AcceptTimes.push_back(NowMillis());
     }
     ++m_TunnelsAccepted;
-    Spawn([this, tunnel] { ServeTunnel(tunnel); });
+    m_Serving.Start([this, tunnel] { ServeTunnel(tunnel); });
   }
 }
 
@@ -454,7 +430,7 @@ void FakeForwardingServer::AcceptPublic() {
       }
       m_PublicFds.push_back(fd);
     }
-    Spawn([this, fd] { ServePublic(fd); });
+    m_Serving.Start([this, fd] { ServePublic(fd); });
   }
 }
 
