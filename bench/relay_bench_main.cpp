@@ -466,7 +466,7 @@ void Measure(const Destination (&destinations)[kPeers], const std::string &group
   int ports[kPeers] = {destinations[kDirect].Port(), sockettest::RefusingPort(), daemonPort,
                        sockettest::RefusingPort(), sockettest::RefusingPort()};
   Child relay({ProgramFolder() + "/brannock_relay", std::to_string(ports[kRelay]), "127.0.0.1",
-               std::to_string(destinations[kRelay].Port()), "-1", "0"});
+               std::to_string(destinations[kRelay].Port())});
   Child socat({"socat", "TCP-LISTEN:" + std::to_string(ports[kSocat]) + ",fork,reuseaddr,backlog=4096",
                "TCP:127.0.0.1:" + std::to_string(destinations[kSocat].Port())});
   Child haproxy({"haproxy", "-db", "-f", HaproxyConfig(folder, ports[kHaproxy], destinations[kHaproxy].Port())});

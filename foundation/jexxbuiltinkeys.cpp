@@ -82,47 +82,70 @@ uint8_t SetCipherFill(uint8_t fill) {
   return previous >= 0 ? static_cast<uint8_t>(previous) : Setting().fill;
 }
 
-bool IsWorkerKeyText(const char *text) {
+bool IsPrintableKeyText(const char *text, size_t length) {
   if (text == nullptr) return false;
-  size_t length = 0;
-  for (; text[length] != '\0'; ++length)
-    if (text[length] < ' ' || text[length] > '~') return false;
-  return length == kWorkerKeyLength;
+  size_t count = 0;
+  for (; text[count] != '\0'; ++count)
+    if (text[count] < ' ' || text[count] > '~') return false;
+  return count == length;
 }
+
+bool IsWorkerKeyText(const char *text) { return IsPrintableKeyText(text, kWorkerKeyLength); }
 
 namespace {
 
-// The worker key variable as the process found it.
-struct WorkerKeySetting {
-  std::string key = kDefaultWorkerKey;
-  bool valid = true;  // not set, or set to a worker key text
+// A key variable as the process found it.
+struct KeySetting {
+  std::string key;
+  bool valid = true;  // not set, or set to a key text of the right length
 };
 
-const WorkerKeySetting &KeySetting() {
-  static const WorkerKeySetting setting = [] {
-    WorkerKeySetting read;
-    const char *text = std::getenv(kWorkerKeyVariable);
-    if (text == nullptr) return read;
-    if (IsWorkerKeyText(text)) {
-      read.key = text;
-      return read;
-    }
-    read.valid = false;
-    WriteEmergencyLog(std::string(kWorkerKeyVariable) + " is not 12 printable characters; the built-in key applies.");
+// The variable's value when it is a key text of length characters, else the default; a value
+// that is none is reported, by the variable's name only (the value is a secret).
+KeySetting ReadKeySetting(const char *variable, const char *defaultKey, size_t length, const char *report) {
+  KeySetting read;
+  read.key = defaultKey;
+  const char *text = std::getenv(variable);
+  if (text == nullptr) return read;
+  if (IsPrintableKeyText(text, length)) {
+    read.key = text;
     return read;
-  }();
+  }
+  read.valid = false;
+  WriteEmergencyLog(std::string(variable) + report);
+  return read;
+}
+
+const KeySetting &WorkerKeySetting() {
+  static const KeySetting setting = ReadKeySetting(kWorkerKeyVariable, kDefaultWorkerKey, kWorkerKeyLength,
+                                                   " is not 12 printable characters; the built-in key applies.");
+  return setting;
+}
+
+const KeySetting &LoginKeySetting() {
+  static const KeySetting setting = ReadKeySetting(kLoginKeyVariable, kDefaultLoginKey, kLoginKeyLength,
+                                                   " is not 16 printable characters; the built-in key applies.");
   return setting;
 }
 
 }  // namespace
 
-const std::string &GetWorkerKey() { return KeySetting().key; }
+const std::string &GetWorkerKey() { return WorkerKeySetting().key; }
 
 bool CheckWorkerKeySetting(std::string *error) {
-  if (KeySetting().valid) return true;
+  if (WorkerKeySetting().valid) return true;
   // The value itself is a secret: the report names only the variable.
   platform::SetError(error, FormatLanguageText("CJexXProcess->%s is not 12 printable characters; the built-in key applies.",
                                                kWorkerKeyVariable));
+  return false;
+}
+
+const std::string &GetLoginKey() { return LoginKeySetting().key; }
+
+bool CheckLoginKeySetting(std::string *error) {
+  if (LoginKeySetting().valid) return true;
+  platform::SetError(error, FormatLanguageText("Brannock->%s is not 16 printable characters; the built-in key applies.",
+                                               kLoginKeyVariable));
   return false;
 }
 

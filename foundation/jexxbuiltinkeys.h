@@ -39,7 +39,9 @@ inline constexpr const char *kWorkerKeyVariable = "BRANNOCK_WORKER_KEY";
 inline constexpr const char *kDefaultWorkerKey = "k4Rm-Wz8!pQe";
 inline constexpr size_t kWorkerKeyLength = 12;
 
-// True for a text of exactly kWorkerKeyLength printable ASCII characters (blank to "~").
+// True for a text of exactly length printable ASCII characters (blank to "~").
+bool IsPrintableKeyText(const char *text, size_t length);
+// True for a text of exactly kWorkerKeyLength printable ASCII characters.
 bool IsWorkerKeyText(const char *text);
 
 // The worker key in force: the variable's value (read once per process), else the default. A
@@ -51,6 +53,24 @@ const std::string &GetWorkerKey();
 // that is no worker key, with the reason in error. The programs call it at start and write the
 // reason to their log. Any thread.
 [[nodiscard]] bool CheckWorkerKeySetting(std::string *error);
+
+// Environment variable and default of the 16-character text whose UTF-8 bytes are the key of the
+// stored login password of the forwarding server (the mapping database's option
+// "Options$LoginPassword"). The manager deciphers the option with it; whatever writes the option
+// (tools/brannock_set_login) must use the same.
+inline constexpr const char *kLoginKeyVariable = "BRANNOCK_LOGIN_KEY";
+inline constexpr const char *kDefaultLoginKey = "Qv7#mT2x@Lr9&bWe";
+inline constexpr size_t kLoginKeyLength = 16;
+
+// The login key in force: the variable's value (read once per process), else the default. A
+// value that is not 16 printable ASCII characters counts as not set and is reported in the
+// emergency log when it is first read. Any thread.
+const std::string &GetLoginKey();
+
+// Whether the variable, read as GetLoginKey reads it, gave the key: false when it holds a text
+// that is no login key, with the reason in error. The manager calls it at start and writes the
+// reason to its log. Any thread.
+[[nodiscard]] bool CheckLoginKeySetting(std::string *error);
 
 // Environment variables and defaults of the default administrator that an application
 // database creates in a new database: its user name, and its initial password in clear text

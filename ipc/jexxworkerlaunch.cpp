@@ -5,6 +5,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstrings.h"
+#include "ipc/jexxhttpclient.h"
 #include "platform/errortext.h"
 
 namespace {
@@ -180,9 +181,10 @@ CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, cons
   // The forwarding record names its shared values as the mapping record does.
   static_cast<CJexXMappingJob &>(job) = MakeMappingJob(forwarding);
   job.username = forwarding.m_Username;
-  // The worker never uses the password, and its command line is public.
+  // The worker never uses the password, and its command line is public. The login host is an
+  // address text that may carry a scheme and a port; the worker connects to its host part.
   job.forwardingHost =
-      forwarding.m_HostId == kForwardingHostIsLoginHost ? loginHost : forwarding.m_ForwardingHostAddr;
+      forwarding.m_HostId == kForwardingHostIsLoginHost ? GetAddressHost(loginHost) : forwarding.m_ForwardingHostAddr;
   job.forwardingPort = forwarding.m_ForwardingListenPort;
   return job;
 }

@@ -121,8 +121,9 @@ template <typename MappingRecord>
   return CheckMaxConnections(mapping.m_MaxConnections, errors) && jobValid;
 }
 
-// The job of a forwarding record: "forwardingHost" is loginHost when the record's "host_id" is
-// -1, else its "forwarding_host_addr"; "password" is empty; listenPort is the record's
+// The job of a forwarding record: "forwardingHost" is the host part of the login host's address
+// text (GetAddressHost, jexxhttpclient.h) when the record's "host_id" is -1, else its
+// "forwarding_host_addr"; "password" is empty; listenPort is the record's
 // "listen_port", forwardingPort its "forwarding_listen_port".
 CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, const std::string &loginHost);
 

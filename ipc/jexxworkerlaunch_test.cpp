@@ -144,15 +144,23 @@ TEST_F(WorkerLaunch, AForwardingJobCarriesItsKeysAnEmptyPasswordAndTheRightHost)
   forwarding.m_Port = 2222;
   forwarding.m_MaxConnections = 5;
   forwarding.m_EncryptAlgorithm = 3;
+  // The login host is an address text; the worker gets its host part, which a connect takes.
   const struct {
     int64_t hostId;
+    const char *loginHost;
     const char *host;
-  } cases[] = {{-1, "login.example.org"}, {12, "fwd.example.net"}};
+  } cases[] = {
+      {-1, "login.example.org", "login.example.org"},
+      {-1, "login.example.org:9990", "login.example.org"},
+      {-1, "https://login.example.org", "login.example.org"},
+      {-1, "HTTP://login.example.org:8080/any/path", "login.example.org"},
+      {12, "https://login.example.org:8443", "fwd.example.net"},
+  };
   for (const auto &c : cases) {
     forwarding.m_HostId = c.hostId;
     CJexXProcessItem item;
     std::string error;
-    ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, &item, "/w", "login.example.org", &error)) << error;
+    ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, &item, "/w", c.loginHost, &error)) << error;
     EXPECT_EQ(item.m_Id, 7);
     // T is the user name alone: the digest travels where every local user can read it. "alice"
     // has 5 code units: the digest of "2alice0".
@@ -173,7 +181,7 @@ TEST_F(WorkerLaunch, AForwardingJobCarriesItsKeysAnEmptyPasswordAndTheRightHost)
                                                               {"password", ""},
                                                               {"timeoutmillis", "45000"},
                                                               {"username", "alice"}}))
-        << "host_id " << c.hostId;
+        << "host_id " << c.hostId << ", login host " << c.loginHost;
   }
 }
 

@@ -8,6 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 for path in app/bin/BrannockService app/bin/BrannockDaemon app/bin/brannock_pipe_client app/bin/brannock_launch \
+            app/bin/brannock_set_login \
             lang/lang.default.cfg lang/Brannock_lang.chs lang/jexx_lang.chs; do
   [ -f "$prefix/$path" ] || { echo "missing $path"; exit 1; }
 done

@@ -21,29 +21,26 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxstrings.h"
 #include "foundation/jexxthread.h"
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxprocessitem.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "platform/childprocess.h"
+#include "tools/tooloptions.h"
 
 namespace {
 
 constexpr const char *kProgram = "brannock_launch";
-constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;
 
 int Usage(const std::string &problem) {
-  std::fprintf(stderr,
-               "%s: %s\n"
-               "usage: %s [--worker PATH] mapping --listen-port N --host HOST --port N [OPTIONS]\n"
-               "       %s [--worker PATH] forwarding --forwarding-host HOST --forwarding-port N --host HOST --port N\n"
-               "                       [--username NAME] [--listen-port N] [OPTIONS]\n"
-               "OPTIONS: --timeout-seconds N, --net-type tcp|udp, --net-protocol ipv4|ipv6,\n"
-               "         --destination-net-type tcp|udp, --destination-net-protocol ipv4|ipv6\n",
-               kProgram, problem.c_str(), kProgram, kProgram);
-  return kExitUsage;
+  return RefuseCommandLine(
+      kProgram, problem,
+      "usage: brannock_launch [--worker PATH] mapping --listen-port N --host HOST --port N [OPTIONS]\n"
+      "       brannock_launch [--worker PATH] forwarding --forwarding-host HOST --forwarding-port N --host HOST --port N\n"
+      "                       [--username NAME] [--listen-port N] [OPTIONS]\n"
+      "OPTIONS: --timeout-seconds N, --net-type tcp|udp, --net-protocol ipv4|ipv6,\n"
+      "         --destination-net-type tcp|udp, --destination-net-protocol ipv4|ipv6\n");
 }
 
 // The options given, by name without the leading "--".
@@ -75,14 +72,18 @@ class JobOptions {
     *value = it->second;
     m_Options.erase(it);
   }
-  // A whole number in decimal digits; what the worker can serve is the job's check.
+  // A whole number in decimal digits.
   void Number(const char *name, int32_t *value, bool required) {
     std::string text;
     Text(name, &text, required);
     if (text.empty()) return;
-    *value = ParseInt(text, -1);
-    if (*value < 0 || text.find_first_not_of("0123456789") != std::string::npos)
-      Problem(std::string("--") + name + " needs a number, not \"" + text + "\"");
+    // Any 32-bit number reaches the job's check, which says what the worker can serve.
+    int64_t number = 0;
+    std::string problem;
+    if (ParseNumberInRange(std::string("--") + name, text, INT32_MIN, INT32_MAX, &number, &problem))
+      *value = static_cast<int32_t>(number);
+    else
+      Problem(problem);
   }
   // The worker gets the time-out in milliseconds.
   void TimeoutSeconds(int64_t *millis) {

@@ -137,6 +137,7 @@ void CJexXClientSocket::OnConnectionData(CJexXSocket *, const char *bytes, int32
 }
 
 void CJexXClientSocket::OnConnectionEnd(CJexXSocket *, int, JexXConnectionEnd end) {
+  m_End = end;
   m_OnClose(this);
   Close(end != JexXConnectionEnd::kNormal);
   // Read before the count drops: then another thread may delete a socket that is not ours to delete.

@@ -60,6 +60,8 @@ class CJexXClientSocket : public CJexXSocket, public CJexXTimeoutMillis, private
   void WaitThreads() override;
 
   bool IsDeleteWhenDone() const { return m_DeleteWhenDone; }
+  // How the connection ended; set before on-close runs, read on the connection's thread.
+  JexXConnectionEnd GetEnd() const { return m_End; }
 
  private:
   static void ThreadMain(void *context, CJexXThread *thread);
@@ -80,6 +82,7 @@ class CJexXClientSocket : public CJexXSocket, public CJexXTimeoutMillis, private
   CJexXSocketDataCallback m_OnData;
   CJexXSocketCloseCallback m_OnClose;
   bool m_DeleteWhenDone = false;
+  JexXConnectionEnd m_End = JexXConnectionEnd::kNormal;
   uint32_t m_VerbatimLimitMillis = 0;
   CJexXIntLock m_ThreadCount;
   CJexXIntLock m_HalfClosedMillis;

@@ -3,10 +3,12 @@
 #include <new>
 
 #include "foundation/jexxlocale.h"
+#include "foundation/jexxlog.h"
 #include "foundation/jexxthread.h"
 #include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/thread.h"
+#include "worker/jexxhostport.h"
 
 namespace {
 
@@ -83,24 +85,78 @@ void CJexXTcpForwardingClientSocket::MaintainerMain(void *context, CJexXThread *
 
 void CJexXTcpForwardingClientSocket::Maintain() {
   m_MaintainerEnded.SetValue(0);
-  int32_t failures = 0;
+  {
+    CJexXLockGuard guard(m_HealthLock);
+    m_Failures = 0;
+    m_TunnelLost = false;
+    m_ServerFailing = false;
+  }
   while (m_StopFlag.GetValue() == 0) {
+    if (TakeTunnelLost()) {
+      Pause(CountFailure(std::string()), false);
+      continue;
+    }
     if (m_ServerSide.GetUnpairedCount() >= m_Timings.poolSize) {
       Pause(m_Timings.passMillis, true);
       continue;
     }
     m_LiveCount.Increment();
     std::string error;
-    if (OpenServerSideSocket(&error)) {
-      failures = 0;
-      continue;
-    }
+    if (OpenServerSideSocket(&error)) continue;
     m_LiveCount.Decrement();
-    ++failures;
-    Pause(GetReconnectDelayMillis(&failures, m_Timings), false);
+    if (m_StopFlag.GetValue() != 0) break;
+    Pause(CountFailure(error), false);
   }
   m_MaintainerEnded.SetValue(1);
   m_MaintainerCount.Decrement();
+}
+
+std::string CJexXTcpForwardingClientSocket::NoteFailing(const std::string &reason) {
+  if (m_ServerFailing) return std::string();
+  m_ServerFailing = true;
+  return FormatLanguageText("CJexXTcpForwardingClientSocket->The forwarding server %s is lost or misbehaves: %s",
+                            JoinHostPort(m_ForwardingHost, m_ForwardingPort), reason);
+}
+
+void CJexXTcpForwardingClientSocket::NoteTunnelLost(const std::string &reason) {
+  std::string line;
+  {
+    CJexXLockGuard guard(m_HealthLock);
+    m_TunnelLost = true;
+    line = NoteFailing(reason);
+  }
+  if (!line.empty()) GetJexXLog().Write(line);
+}
+
+void CJexXTcpForwardingClientSocket::NoteServerWorks() {
+  {
+    CJexXLockGuard guard(m_HealthLock);
+    m_Failures = 0;
+    if (!m_ServerFailing) return;
+    m_ServerFailing = false;
+  }
+  GetJexXLog().Write(FormatLanguageText("CJexXTcpForwardingClientSocket->Tunnels to the forwarding server %s work again.",
+                                        JoinHostPort(m_ForwardingHost, m_ForwardingPort)));
+}
+
+bool CJexXTcpForwardingClientSocket::TakeTunnelLost() {
+  CJexXLockGuard guard(m_HealthLock);
+  const bool lost = m_TunnelLost;
+  m_TunnelLost = false;
+  return lost;
+}
+
+uint32_t CJexXTcpForwardingClientSocket::CountFailure(const std::string &reason) {
+  std::string line;
+  uint32_t delay;
+  {
+    CJexXLockGuard guard(m_HealthLock);
+    if (!reason.empty()) line = NoteFailing(reason);
+    ++m_Failures;
+    delay = GetReconnectDelayMillis(&m_Failures, m_Timings);
+  }
+  if (!line.empty()) GetJexXLog().Write(line);
+  return delay;
 }
 
 void CJexXTcpForwardingClientSocket::Pause(uint32_t milliseconds, bool wakeOnChange) {
@@ -132,7 +188,7 @@ bool CJexXTcpForwardingClientSocket::OpenServerSideSocket(std::string *error) {
   // The handshake runs here rather than on the tunnel's thread, so that a server that accepts
   // connections but fails every handshake is retried with the back-off like one that refuses them.
   if (!tunnel->ConnectByName(m_NetType, m_NetProtocol, m_ForwardingHost, m_ForwardingPort, error) ||
-      !tunnel->Handshake(m_Timings.answerMillis)) {
+      !tunnel->Handshake(m_Timings.answerMillis, error)) {
     delete tunnel;
     return false;
   }
@@ -153,6 +209,7 @@ bool CJexXTcpForwardingClientSocket::OpenServerSideSocket(std::string *error) {
   tunnel->SetHeartbeatMillis(m_Timings.heartbeatMillis);
   tunnel->SetAnswerMillis(m_Timings.answerMillis);
   tunnel->SetFrameGapMillis(m_Timings.frameGapMillis);
+  tunnel->SetFrameBudget(&m_FrameBudget);
   if (!tunnel->Start(true, {&OnServerSideClose, this}, {&OnServerSideData, this}, {}, error)) {
     m_ServerSide.Remove(tunnel, true);
     return false;
@@ -235,10 +292,14 @@ void CJexXTcpForwardingClientSocket::OnServerSideData(void *context, CJexXSocket
   switch (tunnel->TakeRecords(&bytes, &count)) {
     case JexXTunnelRecords::kMore:
       return;
+    case JexXTunnelRecords::kAnswered:
+      client->NoteServerWorks();
+      return;
     case JexXTunnelRecords::kBroken:
       tunnel->SetStopFlag(1);
       return;
     case JexXTunnelRecords::kPair:
+      client->NoteServerWorks();
       client->Pair(tunnel, bytes, count);
       return;
   }
@@ -266,6 +327,16 @@ void CJexXTcpForwardingClientSocket::CloseSide(CJexXSocket *socket, CJexXClientS
 
 void CJexXTcpForwardingClientSocket::OnServerSideClose(void *context, CJexXSocket *socket) {
   auto *client = static_cast<CJexXTcpForwardingClientSocket *>(context);
+  auto *tunnel = static_cast<CJexXClientSocketWithHeartbeat *>(socket);
+  // Noted before the pool hears of the end, so that the maintainer's next look counts it.
+  if (!tunnel->IsRelaying() && client->m_StopFlag.GetValue() == 0) {
+    std::string reason = tunnel->GetFault();
+    if (reason.empty() && tunnel->GetEnd() == JexXConnectionEnd::kError)
+      reason = GetLanguageText("CJexXTcpForwardingClientSocket->The connection of a waiting tunnel failed.");
+    if (!reason.empty()) client->NoteTunnelLost(reason);
+  }
+  // Before the live count drops: Stop may then return and take the budget with the client.
+  tunnel->EndRelay();
   client->CloseSide(socket, client->m_ServerSide);
 }
 

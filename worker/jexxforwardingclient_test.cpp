@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakeforwardingserver.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
@@ -115,6 +116,13 @@ class Forwarding : public testing::Test {
     options.passPublicBytesRaw = true;
     Start(options, localPort);
     return WaitReady(kForwardingPoolSize) ? ConnectPublic() : -1;
+  }
+  // The back-off at a tenth: the waits after the 1st to 6th failure in a row are 100, 100, 200,
+  // 200, 200 and 700 ms.
+  void ShortenBackOff() {
+    m_Timings.passMillis = 100;
+    m_Timings.shortBackoffMillis = 100;
+    m_Timings.longBackoffMillis = 600;
   }
   bool WaitReady(int32_t count) {
     return WaitUntil([&] { return m_Client->GetReadyCount() == count; }, kWaitMillis);
@@ -346,29 +354,81 @@ TEST_F(Forwarding, APairRecordWhileAHeartbeatAnswerIsAwaitedPairsTheTunnel) {
   EXPECT_EQ(m_Server->TunnelsAccepted(), 2) << "the first tunnel was paired, the second refills the pool";
 }
 
-// Failed handshakes count as failures: the maintainer backs off instead of reconnecting at once.
-// The waits after the 1st to 6th failure in a row are pass, pass, pass+short (3 times),
-// pass+long; the gaps between attempts are at least that.
-TEST_F(Forwarding, AServerThatFailsEveryHandshakeIsRetriedWithTheBackOff) {
-  m_Timings.passMillis = 100;
-  m_Timings.shortBackoffMillis = 100;
-  m_Timings.longBackoffMillis = 600;
+// Failed handshakes, and tunnels that the server breaks after a good handshake but before any
+// pair record, count as failures: the maintainer backs off instead of reconnecting at once. The
+// waits after the 1st to 6th failure in a row are pass, pass, pass+short (3 times), pass+long;
+// the gaps between attempts are at least that. (A pool of one: the next attempt waits for the
+// end of the last, so that every tunnel is one failure.)
+TEST_F(Forwarding, AServerThatFailsEveryHandshakeOrBreaksEveryTunnelIsRetriedWithTheBackOff) {
+  m_Timings.poolSize = 1;
+  ShortenBackOff();
   m_Timings.answerMillis = 300;
-  const fake::HelloAnswer answers[] = {fake::HelloAnswer::kBadChecksum, fake::HelloAnswer::kWrongType,
-                                       fake::HelloAnswer::kNoAlgorithm, fake::HelloAnswer::kCloseAfterHello,
-                                       fake::HelloAnswer::kSilent};
-  for (const fake::HelloAnswer answer : answers) {
+  const struct {
+    fake::HelloAnswer answer;
+    bool handshakeFails;
+  } cases[] = {
+      {fake::HelloAnswer::kBadChecksum, true},          {fake::HelloAnswer::kWrongType, true},
+      {fake::HelloAnswer::kNoAlgorithm, true},          {fake::HelloAnswer::kCloseAfterHello, true},
+      {fake::HelloAnswer::kSilent, true},               {fake::HelloAnswer::kGarbageAfterAnswer, false},
+      {fake::HelloAnswer::kCloseAfterAnswer, false},
+  };
+  for (const auto &c : cases) {
     fake::Options options = Word(2);
-    options.hello = answer;
+    options.hello = c.answer;
     Start(options);
     ASSERT_TRUE(WaitUntil([&] { return m_Server->TunnelsAccepted() >= 8; }, kWaitMillis));
     const std::vector<uint64_t> times = m_Server->TunnelAcceptTimes();
     const uint64_t expected[] = {100, 100, 200, 200, 200, 700, 100};
     for (size_t i = 0; i + 1 < 8; ++i)
-      EXPECT_GE(times[i + 1] - times[i] + 5, expected[i]) << "attempt " << i + 2 << ", answer " << static_cast<int>(answer);
-    EXPECT_EQ(m_Client->GetReadyCount(), 0);
+      EXPECT_GE(times[i + 1] - times[i] + 5, expected[i]) << "attempt " << i + 2 << ", answer " << static_cast<int>(c.answer);
+    if (c.handshakeFails) {
+      EXPECT_EQ(m_Client->GetReadyCount(), 0);
+    }
     StopAndExpectEmpty();
     m_Client.reset();
+  }
+}
+
+// With the worker's pool, a server that answers the hello and then breaks every tunnel is not
+// hammered: at most a pool of tunnels per failure. The log says once that the server misbehaves,
+// with the reason, and once that its tunnels work again when one is paired.
+TEST_F(Forwarding, AServerThatBreaksTunnelsAfterTheHelloIsLoggedOnceAndOnceWhenTunnelsWorkAgain) {
+  ShortenBackOff();
+  const struct {
+    fake::HelloAnswer answer;
+    const char *reason;
+  } cases[] = {
+      {fake::HelloAnswer::kGarbageAfterAnswer, "A record from the forwarding server fails its test."},
+      {fake::HelloAnswer::kCloseAfterAnswer, "The forwarding server closed a waiting tunnel."},
+  };
+  for (const auto &c : cases) {
+    testutil::LogCapture log;
+    fake::Options options = Word(2);
+    options.hello = c.answer;
+    Start(options);
+    // One round of the schedule: six failures in 1.5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int tunnels = m_Server->TunnelsAccepted();
+    EXPECT_GE(tunnels, 2);
+    EXPECT_LE(tunnels, kForwardingPoolSize * 8) << "reconnects at once";
+    const std::string server = "127.0.0.1:" + std::to_string(m_Server->TunnelPort());
+    const std::string lost = "The forwarding server " + server + " is lost or misbehaves: ";
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost), 1u) << log.Text();
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost + c.reason), 1u) << log.Text();
+
+    m_Server->SetOptions(Word(2));
+    ASSERT_TRUE(WaitReady(kForwardingPoolSize));
+    const int fd = ConnectPublic();
+    ASSERT_GE(fd, 0);
+    const Exchanged e = ExchangeWhole(fd, "paired");
+    EXPECT_EQ(e.back, "paired");
+    const std::string again = "Tunnels to the forwarding server " + server + " work again.";
+    EXPECT_TRUE(WaitUntil([&] { return testutil::CountOccurrences(log.Text(), again) == 1; }, kWaitMillis)) << log.Text();
+    EXPECT_EQ(testutil::CountOccurrences(log.Text(), lost), 1u) << log.Text();
+    StopAndExpectEmpty();
+    m_Client.reset();
+    close(fd);
+    m_Fds.clear();
   }
 }
 
@@ -447,6 +507,40 @@ TEST_F(Forwarding, AStreamEndedInsideAFrameResetsThePair) {
   EXPECT_EQ(m_Echo.OrderlyEnds(), 0);
 }
 
+// Frames that the server begins on several pairs hold no more than the worker's budget, however
+// large each may be: the pairs whose frames would pass it are reset (long before the gap limit)
+// and logged once, the pair within it completes its frame, and every byte goes back.
+TEST_F(Forwarding, FramesInProgressOfAllPairsHoldNoMoreThanTheWorkersBudget) {
+  m_Timings.frameGapMillis = 10 * kWaitMillis;
+  testutil::LogCapture log;
+  const uint32_t length = 12u << 20;  // a frame of 12 MiB, 10 MiB of it sent at first
+  const size_t first = 10u << 20;
+  const std::string payload = sockettest::RandomBytes(length, 21);
+  const std::string frame = fake::MakeFrame(true, payload);
+  const int within = StartWithOwnFrames(4);
+  ASSERT_GE(within, 0);
+  ASSERT_TRUE(sockettest::SendAll(within, frame.data(), fake::kHeadBytes + first));
+  ASSERT_TRUE(WaitUntil([&] { return m_Client->GetFrameBytesHeld() >= first; }, kWaitMillis));
+  for (int i = 0; i < 2; ++i) {
+    const int beyond = ConnectPublic();
+    ASSERT_GE(beyond, 0);
+    // The send fails when the end comes first. (The fake server may pass the worker's reset on
+    // as an end of stream: its other direction can take the reset's error.)
+    (void)sockettest::SendAll(beyond, frame.data(), fake::kHeadBytes + first);
+    EXPECT_NE(sockettest::WaitForPeerEnd(beyond, kWaitMillis), PeerEnd::kTimeout) << "pair " << i + 2;
+    EXPECT_LE(m_Client->GetFrameBytesHeld(), kFrameBudgetBytes);
+  }
+  PeerEnd end = PeerEnd::kTimeout;
+  const std::string back =
+      sockettest::Exchange(within, frame.substr(fake::kHeadBytes + first), length, true, kWaitMillis, &end);
+  EXPECT_TRUE(back == payload) << back.size();
+  if (end == PeerEnd::kTimeout) end = sockettest::WaitForPeerEnd(within, kWaitMillis);
+  EXPECT_EQ(end, PeerEnd::kOrderly);
+  EXPECT_TRUE(WaitUntil([&] { return m_Client->GetFrameBytesHeld() == 0; }, kWaitMillis));
+  EXPECT_EQ(testutil::CountOccurrences(log.Text(), "Forwarding pairs reset because their frames in progress"), 1u)
+      << log.Text();
+}
+
 // Many small frames one way only: the tunnel's thread expands them and hands them to the other
 // thread, which must keep sending them on (a wake-up of that thread must never be lost).
 TEST_F(Forwarding, ALongUploadOfSmallFramesKeepsFlowing) {
@@ -516,7 +610,7 @@ TEST_F(Forwarding, AnIdleTimeOutBelowTheHeartbeatReplacesWaitingTunnels) {
 TEST_F(Forwarding, TheServerClosingWaitingTunnelsMakesTheMaintainerReplaceThem) {
   Start(Word(2));
   ASSERT_TRUE(WaitReady(kForwardingPoolSize));
-  // The server lists a tunnel as waiting only after the client has read its answer.
+  // The worker may count a tunnel ready before the server lists it as waiting.
   ASSERT_TRUE(WaitUntil([&] { return m_Server->WaitingTunnels() == kForwardingPoolSize; }, kWaitMillis));
   m_Server->CloseWaitingTunnels();
   ASSERT_TRUE(WaitUntil([&] { return m_Server->TunnelsAccepted() >= 2 * kForwardingPoolSize; }, kWaitMillis));

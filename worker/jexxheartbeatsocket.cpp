@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 
+#include "foundation/jexxlocale.h"
 #include "foundation/jexxsystem.h"
+#include "platform/errortext.h"
 
 namespace {
 
@@ -33,22 +35,35 @@ bool CollectPayload(void *context, const char *bytes, size_t count) {
 
 }  // namespace
 
-bool CJexXClientSocketWithHeartbeat::Handshake(uint32_t answerMillis) {
+bool CJexXClientSocketWithHeartbeat::Handshake(uint32_t answerMillis, std::string *error) {
   CJexXMappingSocketShakehandData record;
   record.Reset();
   record.m_AlgorithmWord = kAlgorithmRaw;
-  if (!record.SendHello(*this)) return false;
-  uint8_t answer[kTunnelShakehandBytes];
-  if (ReceiveExact(answer, static_cast<int32_t>(sizeof answer), nullptr, answerMillis) !=
-      static_cast<int32_t>(sizeof answer))
+  if (!record.SendHello(*this)) {
+    platform::SetError(error, GetLanguageText("CJexXClientSocketWithHeartbeat->The hello could not be sent."));
     return false;
+  }
+  uint8_t answer[kTunnelShakehandBytes];
+  const int32_t received = ReceiveExact(answer, static_cast<int32_t>(sizeof answer), nullptr, answerMillis);
+  if (received != static_cast<int32_t>(sizeof answer)) {
+    platform::SetError(error, FormatLanguageText("CJexXClientSocketWithHeartbeat->%d of the %d bytes of the answer to "
+                                                 "the hello came within %u ms.",
+                                                 received < 0 ? 0 : received,
+                                                 static_cast<int32_t>(kTunnelShakehandBytes), answerMillis));
+    return false;
+  }
   record.ReadRecord(answer);
-  if (!record.IsValidType(kShakehandHello)) return false;
+  if (!record.IsValidType(kShakehandHello)) {
+    platform::SetError(error,
+                       GetLanguageText("CJexXClientSocketWithHeartbeat->The answer to the hello is no valid hello record."));
+    return false;
+  }
   m_Settings.CopyFrom(record);
   return true;
 }
 
 JexXTunnelRecords CJexXClientSocketWithHeartbeat::TakeRecords(const char **bytes, int32_t *count) {
+  JexXTunnelRecords result = JexXTunnelRecords::kMore;
   while (*count > 0) {
     const size_t take = std::min(kTunnelShakehandBytes - m_RecordFill, static_cast<size_t>(*count));
     std::memcpy(m_Record + m_RecordFill, *bytes, take);
@@ -59,20 +74,33 @@ JexXTunnelRecords CJexXClientSocketWithHeartbeat::TakeRecords(const char **bytes
     m_RecordFill = 0;
     CJexXMappingSocketShakehandData record;
     record.ReadRecord(m_Record);
-    if (!record.IsValid()) return JexXTunnelRecords::kBroken;
+    if (!record.IsValid()) {
+      m_Fault = GetLanguageText("CJexXClientSocketWithHeartbeat->A record from the forwarding server fails its test.");
+      return JexXTunnelRecords::kBroken;
+    }
     if (record.m_Type == kShakehandPair) return JexXTunnelRecords::kPair;
-    if (record.m_Type != kShakehandHeartbeat) return JexXTunnelRecords::kBroken;
+    if (record.m_Type != kShakehandHeartbeat) {
+      m_Fault = FormatLanguageText("CJexXClientSocketWithHeartbeat->The forwarding server sent a record of type %d "
+                                   "to a waiting tunnel.",
+                                   static_cast<int32_t>(record.m_Type));
+      return JexXTunnelRecords::kBroken;
+    }
     // The answer; records after it in the same read are read on.
     m_AwaitingAnswer = false;
+    result = JexXTunnelRecords::kAnswered;
   }
-  return JexXTunnelRecords::kMore;
+  return result;
 }
 
 bool CJexXClientSocketWithHeartbeat::BeginRelay() {
   SetHeartbeatMillis(0);
   m_AwaitingAnswer = false;
-  m_Decoder.reset(new (std::nothrow) CJexXTunnelFrameDecoder(m_Settings));
+  m_Decoder.reset(new (std::nothrow) CJexXTunnelFrameDecoder(m_Settings, m_FrameBudget));
   return m_Decoder != nullptr;
+}
+
+void CJexXClientSocketWithHeartbeat::EndRelay() {
+  if (m_Decoder != nullptr) m_Decoder->EndStream();
 }
 
 uint32_t CJexXClientSocketWithHeartbeat::GetIdleCallDelay() {
@@ -85,13 +113,21 @@ uint32_t CJexXClientSocketWithHeartbeat::GetIdleCallDelay() {
 
 bool CJexXClientSocketWithHeartbeat::OnIdle() {
   if (m_Decoder != nullptr) return !m_Decoder->IsInsideFrame() || !IsTicksElapsed(m_ArrivalTick, m_FrameGapMillis);
-  if (m_AwaitingAnswer) return !IsTicksElapsed(m_HeartbeatTick, m_AnswerMillis);
+  if (m_AwaitingAnswer) {
+    if (!IsTicksElapsed(m_HeartbeatTick, m_AnswerMillis)) return true;
+    m_Fault = FormatLanguageText("CJexXClientSocketWithHeartbeat->No answer to a heartbeat came within %u ms.",
+                                 m_AnswerMillis);
+    return false;
+  }
   const uint32_t interval = GetHeartbeatMillis();
   if (interval == 0 || !IsExpired(interval)) return true;
   CJexXMappingSocketShakehandData record;
   record.Reset();
   record.m_AlgorithmWord = kAlgorithmRaw;
-  if (!record.SendHeartbeat(*this)) return false;
+  if (!record.SendHeartbeat(*this)) {
+    m_Fault = GetLanguageText("CJexXClientSocketWithHeartbeat->A heartbeat could not be sent.");
+    return false;
+  }
   // The answer is read as the tunnel's data (TakeRecords), so that a pair record that the server
   // sent meanwhile pairs the tunnel instead of failing the heartbeat.
   m_AwaitingAnswer = true;
@@ -100,7 +136,9 @@ bool CJexXClientSocketWithHeartbeat::OnIdle() {
 }
 
 bool CJexXClientSocketWithHeartbeat::OnEndOfStream() {
-  return m_Decoder != nullptr ? !m_Decoder->IsInsideFrame() : m_RecordFill == 0;
+  if (m_Decoder != nullptr) return !m_Decoder->IsInsideFrame();
+  m_Fault = GetLanguageText("CJexXClientSocketWithHeartbeat->The forwarding server closed a waiting tunnel.");
+  return m_RecordFill == 0;
 }
 
 bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocket *mapping, const char *bytes,

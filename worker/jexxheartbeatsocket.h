@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/jexxlock.h"
 #include "worker/jexxclientsocket.h"
+#include "worker/jexxframebudget.h"
 #include "worker/jexxtunnelframes.h"
 #include "worker/jexxtunnelrecords.h"
 
@@ -32,7 +34,8 @@ inline constexpr int kRelayToServer = 1;   // from the local service to the forw
 
 // What the server's bytes to a waiting tunnel were.
 enum class JexXTunnelRecords {
-  kMore,    // complete records (heartbeat answers) or part of one: wait for more
+  kMore,      // part of a record: wait for more
+  kAnswered,  // heartbeat records (answers), perhaps with part of the next: wait for more
   kPair,    // the pair record: the bytes after it are the first relayed data
   kBroken,  // a record that fails its test, or of a type a tunnel does not take
 };
@@ -44,8 +47,9 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   // Sends the hello (algorithm word 2, tick now) and waits at most answerMillis for the 60-byte
   // answer, which must be a valid hello; its algorithm word, reserved words and key become this
   // tunnel's settings. On a connected socket before Start, on the thread that opens it; a stop
-  // of the socket (or of the one it stops with) ends the wait. False when anything fails.
-  [[nodiscard]] bool Handshake(uint32_t answerMillis);
+  // of the socket (or of the one it stops with) ends the wait. False, with what went wrong,
+  // when anything fails.
+  [[nodiscard]] bool Handshake(uint32_t answerMillis, std::string *error);
   // The settings of this tunnel's handshake: fixed before Start, so any thread may read them.
   const CJexXMappingSocketUserData &GetSettings() const { return m_Settings; }
 
@@ -55,15 +59,24 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   // The limits of a heartbeat answer and of a gap inside a frame; before Start.
   void SetAnswerMillis(uint32_t milliseconds) { m_AnswerMillis = milliseconds; }
   void SetFrameGapMillis(uint32_t milliseconds) { m_FrameGapMillis = milliseconds; }
+  // The budget that the server's frames in progress count against (not owned; null: none); before
+  // Start. It must outlive the relay: EndRelay gives its bytes back.
+  void SetFrameBudget(CJexXFrameBudget *budget) { m_FrameBudget = budget; }
 
   // The tunnel's thread only, while it waits: takes the server's bytes as records. A heartbeat
   // record is an answer (and a stray one is ignored); reading stops after a pair record, with
-  // *bytes and *count moved past it.
+  // *bytes and *count moved past it, and at a broken record, with the fault noted.
   JexXTunnelRecords TakeRecords(const char **bytes, int32_t *count);
+  // Why the server's side ended the tunnel while it waited (a broken record, a missing
+  // heartbeat answer, the server's close); empty when it did not. The tunnel's thread only.
+  const std::string &GetFault() const { return m_Fault; }
   // The tunnel's thread only: the pair record arrived; heartbeats end and relaying begins.
   // False when memory runs out.
   [[nodiscard]] bool BeginRelay();
   bool IsRelaying() const { return m_Decoder != nullptr; }
+  // The tunnel's thread, in its on-close: the frame in progress is dropped and its bytes go back
+  // to the budget.
+  void EndRelay();
 
   // While waiting: sends the heartbeat when it is due and ends the tunnel when its answer is
   // late. While relaying: ends the tunnel when a frame stalls beyond the gap limit.
@@ -81,10 +94,12 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   CJexXIntLock m_HeartbeatMillis;
   uint32_t m_AnswerMillis = kShakehandAnswerMillis;
   uint32_t m_FrameGapMillis = kFrameGapLimitMillis;
+  CJexXFrameBudget *m_FrameBudget = nullptr;
   // The tunnel's thread only.
   uint8_t m_Record[kTunnelShakehandBytes] = {};
   size_t m_RecordFill = 0;
   bool m_AwaitingAnswer = false;
+  std::string m_Fault;
   uint32_t m_HeartbeatTick = 0;
   uint32_t m_ArrivalTick = 0;  // the server's last bytes while relaying
   std::unique_ptr<CJexXTunnelFrameDecoder> m_Decoder;

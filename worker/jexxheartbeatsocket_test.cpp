@@ -20,6 +20,7 @@ std::string ServerRecord(int16_t type, int16_t word = 2) { return fake::WriteRec
 struct Taken {
   std::vector<JexXTunnelRecords> results;
   std::string rest;  // what followed the pair record
+  std::string fault;
 };
 
 // Feeds the stream to a waiting tunnel in the given pieces, as its thread would.
@@ -41,6 +42,7 @@ Taken Take(const std::string &stream, const std::vector<size_t> &pieces) {
     }
     if (result == JexXTunnelRecords::kBroken) break;
   }
+  taken.fault = tunnel.GetFault();
   return taken;
 }
 
@@ -66,19 +68,53 @@ TEST(CJexXClientSocketWithHeartbeat, RecordsThatATunnelDoesNotTake) {
     const char *name;
     std::string stream;
     JexXTunnelRecords result;
+    const char *fault;  // the reason the tunnel notes
   } cases[] = {
-      {"a heartbeat", ServerRecord(fake::kTypeHeartbeat), JexXTunnelRecords::kMore},
-      {"part of a record", ServerRecord(fake::kTypePair).substr(0, 59), JexXTunnelRecords::kMore},
-      {"a hello", ServerRecord(fake::kTypeHello), JexXTunnelRecords::kBroken},
-      {"type 7", ServerRecord(7), JexXTunnelRecords::kBroken},
-      {"a bad checksum", badChecksum, JexXTunnelRecords::kBroken},
-      {"no algorithm bit", ServerRecord(fake::kTypePair, 8), JexXTunnelRecords::kBroken},
-      {"bytes that are no record", std::string(60, 'x'), JexXTunnelRecords::kBroken},
+      {"a heartbeat", ServerRecord(fake::kTypeHeartbeat), JexXTunnelRecords::kAnswered, ""},
+      {"part of a record", ServerRecord(fake::kTypePair).substr(0, 59), JexXTunnelRecords::kMore, ""},
+      {"a hello", ServerRecord(fake::kTypeHello), JexXTunnelRecords::kBroken,
+       "The forwarding server sent a record of type 1 to a waiting tunnel."},
+      {"type 7", ServerRecord(7), JexXTunnelRecords::kBroken,
+       "The forwarding server sent a record of type 7 to a waiting tunnel."},
+      {"a bad checksum", badChecksum, JexXTunnelRecords::kBroken, "A record from the forwarding server fails its test."},
+      {"no algorithm bit", ServerRecord(fake::kTypePair, 8), JexXTunnelRecords::kBroken,
+       "A record from the forwarding server fails its test."},
+      {"bytes that are no record", std::string(60, 'x'), JexXTunnelRecords::kBroken,
+       "A record from the forwarding server fails its test."},
   };
   for (const auto &c : cases) {
     const Taken taken = Take(c.stream, {});
     ASSERT_EQ(taken.results.size(), 1u) << c.name;
     EXPECT_EQ(taken.results[0], c.result) << c.name;
+    EXPECT_EQ(taken.fault, c.fault) << c.name;
+  }
+}
+
+// A handshake that fails says why.
+TEST(CJexXClientSocketWithHeartbeat, AFailedHandshakeSaysWhy) {
+  const struct {
+    const char *name;
+    std::string answer;
+    bool close;  // the peer closes after its answer
+    const char *error;
+  } cases[] = {
+      {"a heartbeat for an answer", ServerRecord(fake::kTypeHeartbeat), false,
+       "The answer to the hello is no valid hello record."},
+      {"part of an answer, then the close", ServerRecord(fake::kTypeHello).substr(0, 30), true,
+       "30 of the 60 bytes of the answer to the hello came within 300 ms."},
+      {"no answer", "", false, "0 of the 60 bytes of the answer to the hello came within 300 ms."},
+  };
+  for (const auto &c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    CJexXClientSocketWithHeartbeat tunnel;
+    tunnel.SetHandle(fds[0]);
+    ASSERT_EQ(write(fds[1], c.answer.data(), c.answer.size()), ssize_t(c.answer.size()));
+    if (c.close) shutdown(fds[1], SHUT_WR);
+    std::string error;
+    EXPECT_FALSE(tunnel.Handshake(300, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    close(fds[1]);
   }
 }
 
@@ -96,7 +132,8 @@ class TunnelRelay : public testing::Test {
     m_Key = key;
     const std::string answer = fake::WriteRecord(fake::MakeRecord(fake::kTypeHello, word, key, 1));
     ASSERT_EQ(write(m_Peer, answer.data(), answer.size()), ssize_t(answer.size()));
-    ASSERT_TRUE(m_Tunnel.Handshake(5000));
+    std::string error;
+    ASSERT_TRUE(m_Tunnel.Handshake(5000, &error)) << error;
     char hello[60];
     ASSERT_EQ(read(m_Peer, hello, sizeof hello), 60);
     ASSERT_TRUE(m_Tunnel.BeginRelay());

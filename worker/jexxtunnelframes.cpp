@@ -7,12 +7,10 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlzw.h"
 #include "foundation/jexxstream.h"
+#include "worker/jexxframebudget.h"
 
 namespace {
 
-// A payload buffer that grew beyond this is released after its frame, so that one large
-// frame does not keep its memory for the tunnel's whole life.
-constexpr size_t kKeptPayloadCapacity = 1024 * 1024;
 // Where the container header records the expanded length (signed 64-bit, little-endian).
 constexpr size_t kContainerLengthOffset = 16;
 
@@ -60,8 +58,43 @@ bool EncodeTunnelFrame(const CJexXMappingSocketUserData &settings, const char *b
   return false;
 }
 
-CJexXTunnelFrameDecoder::CJexXTunnelFrameDecoder(const CJexXMappingSocketUserData &settings) {
+CJexXTunnelFrameDecoder::CJexXTunnelFrameDecoder(const CJexXMappingSocketUserData &settings,
+                                                 CJexXFrameBudget *budget)
+    : m_Budget(budget) {
   m_Settings.CopyFrom(settings);
+}
+
+CJexXTunnelFrameDecoder::~CJexXTunnelFrameDecoder() { ReleasePayload(); }
+
+void CJexXTunnelFrameDecoder::EndStream() {
+  ReleasePayload();
+  m_Budget = nullptr;
+  if (m_Result == JexXFrameResult::kOk) m_Result = JexXFrameResult::kRefused;
+}
+
+bool CJexXTunnelFrameDecoder::MakeRoom(size_t more) {
+  const size_t wanted = m_Payload.size() + more;
+  if (wanted <= m_Charged) return true;
+  // Doubling keeps the copies few; when the budget has less left, what is left will do, as long
+  // as the bytes that arrived fit.
+  size_t capacity = std::min(m_Need, std::max(wanted, 2 * m_Charged));
+  if (m_Budget != nullptr) {
+    const size_t taken = m_Budget->Take(wanted - m_Charged, capacity - m_Charged);
+    if (taken == 0) {
+      m_Budget->LogReset();
+      return false;
+    }
+    capacity = m_Charged + taken;
+  }
+  m_Charged = capacity;
+  m_Payload.reserve(capacity);
+  return true;
+}
+
+void CJexXTunnelFrameDecoder::ReleasePayload() {
+  std::vector<char>().swap(m_Payload);
+  if (m_Budget != nullptr) m_Budget->Give(m_Charged);
+  m_Charged = 0;
 }
 
 JexXFrameResult CJexXTunnelFrameDecoder::Feed(const char *bytes, size_t count, PayloadSink sink, void *context,
@@ -100,13 +133,16 @@ JexXFrameResult CJexXTunnelFrameDecoder::Feed(const char *bytes, size_t count, P
         count -= m_Need;
       } else {
         const size_t take = std::min(count, m_Need - m_Payload.size());
-        m_Payload.append(bytes, take);
+        if (!MakeRoom(take)) {
+          m_Result = JexXFrameResult::kOverBudget;
+          break;
+        }
+        m_Payload.insert(m_Payload.end(), bytes, bytes + take);
         bytes += take;
         count -= take;
         if (m_Payload.size() < m_Need) break;
         m_Result = Deliver(m_Payload.data(), m_Payload.size(), sink, context, cancel);
-        if (m_Payload.capacity() > kKeptPayloadCapacity) std::string().swap(m_Payload);
-        m_Payload.clear();
+        ReleasePayload();
       }
       m_HeadFill = 0;
     }

@@ -1,6 +1,7 @@
 #include "worker/jexxtunnelframes.h"
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxlock.h"
 #include "tests/support/hex.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testutil.h"
+#include "worker/jexxframebudget.h"
 
 namespace {
 
@@ -250,6 +254,63 @@ TEST(CJexXTunnelFrameDecoder, BuffersOnlyWhatArrived) {
   ASSERT_EQ(decoder.Feed(some.data(), some.size(), &Collect, &out, nullptr), JexXFrameResult::kOk);
   EXPECT_EQ(decoder.GetBufferedBytes(), 1000u);
   EXPECT_TRUE(out.payloads.empty());
+}
+
+// Frames in progress on several decoders take their buffers from one budget: a frame that would
+// pass it stops its stream, and only the bytes that arrived must fit, not the buffer's doubling.
+// A completed frame, EndStream and the end of a decoder give the bytes back; the resets are
+// logged once.
+TEST(CJexXTunnelFrameDecoder, FramesInProgressShareTheBudgetAndGiveItBack) {
+  testutil::LogCapture log;
+  CJexXFrameBudget budget(10000);
+  const CJexXMappingSocketUserData settings = Settings(kAlgorithmEncodeAll);
+  const std::string payloadA = RandomBytes(8000, 1);
+  const std::string streamA = Head(true, 8000) + payloadA;
+  const std::string headB = Head(true, 8000);
+  const auto feed = [](CJexXTunnelFrameDecoder &decoder, const std::string &bytes, Decoded *out) {
+    return decoder.Feed(bytes.data(), bytes.size(), &Collect, out, nullptr);
+  };
+  Decoded a;
+  Decoded b;
+  CJexXTunnelFrameDecoder decoderA(settings, &budget);
+  auto decoderB = std::make_unique<CJexXTunnelFrameDecoder>(settings, &budget);
+  ASSERT_EQ(feed(decoderA, streamA.substr(0, kTunnelFrameHeadBytes + 6500), &a), JexXFrameResult::kOk);
+  EXPECT_EQ(budget.GetHeld(), 6500u);
+  ASSERT_EQ(feed(*decoderB, headB + std::string(2000, 'b'), &b), JexXFrameResult::kOk);
+  EXPECT_EQ(budget.GetHeld(), 8500u);
+  // Doubling B's buffer to 4000 would pass 10000; the 3400 bytes that arrived fit, in what is left.
+  ASSERT_EQ(feed(*decoderB, std::string(1400, 'b'), &b), JexXFrameResult::kOk);
+  EXPECT_EQ(budget.GetHeld(), 10000u);
+  ASSERT_EQ(feed(*decoderB, std::string(100, 'b'), &b), JexXFrameResult::kOk);
+  EXPECT_EQ(feed(*decoderB, std::string(1, 'b'), &b), JexXFrameResult::kOverBudget);
+  EXPECT_EQ(budget.GetHeld(), 10000u) << "a refused frame takes nothing more";
+  EXPECT_EQ(feed(*decoderB, std::string(1, 'b'), &b), JexXFrameResult::kOverBudget) << "and its stream stays stopped";
+  EXPECT_TRUE(b.payloads.empty());
+  decoderB->EndStream();
+  EXPECT_EQ(budget.GetHeld(), 6500u);
+  EXPECT_EQ(feed(*decoderB, headB, &b), JexXFrameResult::kOverBudget);
+  decoderB.reset();
+  EXPECT_EQ(budget.GetHeld(), 6500u);
+
+  ASSERT_EQ(feed(decoderA, streamA.substr(kTunnelFrameHeadBytes + 6500), &a), JexXFrameResult::kOk);
+  ASSERT_EQ(a.payloads.size(), 1u);
+  EXPECT_TRUE(a.payloads[0] == payloadA);
+  EXPECT_EQ(budget.GetHeld(), 0u) << "a completed frame gives its bytes back";
+
+  // A frame larger than the whole budget, and two more resets: one line in the log.
+  for (int i = 0; i < 2; ++i) {
+    CJexXTunnelFrameDecoder large(settings, &budget);
+    Decoded out;
+    ASSERT_EQ(feed(large, Head(true, 20000) + std::string(9000, 'l'), &out), JexXFrameResult::kOk);
+    EXPECT_EQ(feed(large, std::string(1001, 'l'), &out), JexXFrameResult::kOverBudget);
+  }
+  EXPECT_EQ(budget.GetHeld(), 0u);
+  EXPECT_EQ(testutil::CountOccurrences(log.Text(), "Forwarding pairs reset because their frames in progress would pass "
+                                                   "the 10000 bytes that all frames in progress of the worker may "
+                                                   "hold: 1."),
+            1u)
+      << log.Text();
+  EXPECT_EQ(testutil::CountOccurrences(log.Text(), "Forwarding pairs reset"), 1u) << log.Text();
 }
 
 bool Refuse(void *, const char *, size_t) { return false; }

@@ -1,12 +1,14 @@
 // Decodes any bytes as the frames of a tunnel. The first input byte picks the algorithm word and
 // seeds how the rest is cut into reads. Beyond the sanitizers' checks: the same stream gives the
 // same payloads and the same result whether it arrives whole or in pieces, nothing is buffered
-// beyond the bound, and the stream itself, sent as one chunk, encodes and decodes back to itself.
+// beyond the bound or beyond what the budget was charged, every charged byte goes back, and the
+// stream itself, sent as one chunk, encodes and decodes back to itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "foundation/jexxlock.h"
+#include "worker/jexxframebudget.h"
 #include "worker/jexxtunnelframes.h"
 
 namespace {
@@ -21,18 +23,23 @@ bool Append(void *context, const char *bytes, size_t count) {
   return true;
 }
 
+// With a budget as large as one frame may be, which a single stream never passes.
 JexXFrameResult DecodeInPieces(const CJexXMappingSocketUserData &settings, const char *bytes, size_t size,
                                uint32_t seed, std::string *out) {
-  CJexXTunnelFrameDecoder decoder(settings);
+  CJexXFrameBudget budget(kTunnelMaxPayloadBytes);
   JexXFrameResult result = JexXFrameResult::kOk;
-  for (size_t at = 0; at < size;) {
-    seed = seed * 1103515245u + 12345u;
-    size_t piece = 1 + (seed >> 16) % 97;
-    if (piece > size - at) piece = size - at;
-    result = decoder.Feed(bytes + at, piece, &Append, out, nullptr);
-    if (decoder.GetBufferedBytes() > kTunnelMaxPayloadBytes) std::abort();
-    at += piece;
+  {
+    CJexXTunnelFrameDecoder decoder(settings, &budget);
+    for (size_t at = 0; at < size;) {
+      seed = seed * 1103515245u + 12345u;
+      size_t piece = 1 + (seed >> 16) % 97;
+      if (piece > size - at) piece = size - at;
+      result = decoder.Feed(bytes + at, piece, &Append, out, nullptr);
+      if (decoder.GetBufferedBytes() > budget.GetHeld()) std::abort();
+      at += piece;
+    }
   }
+  if (budget.GetHeld() != 0) std::abort();
   return result;
 }
 

@@ -130,10 +130,16 @@ bool Drain(int pipeRead, int to, ssize_t count) {
   return true;
 }
 
-// Relays raw bytes until the source ends (true, the end passed on) or fails (false). The bytes
-// move through a kernel pipe when one can be had, so that this relay is not what a benchmark of
-// the road through it measures.
-bool Pump(int from, int to) {
+// Relays raw bytes until the source ends (true, the end passed on) or fails (false). An end that
+// comes while `resetting` says the pair is being reset is no end: it was the other direction
+// waking this one, and the pair's close resets both peers. The bytes move through a kernel pipe
+// when one can be had, so that this relay is not what a benchmark of the road through it measures.
+bool Pump(int from, int to, const std::function<bool()> &resetting = [] { return false; }) {
+  const auto passEnd = [&] {
+    if (resetting()) return false;
+    shutdown(to, SHUT_WR);
+    return true;
+  };
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) == 0) {
     fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kSplicePipeBytes));
@@ -141,10 +147,7 @@ bool Pump(int from, int to) {
     for (;;) {
       const ssize_t n = splice(from, nullptr, pipe[1], nullptr, kSplicePipeBytes, SPLICE_F_MOVE);
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        shutdown(to, SHUT_WR);
-        ended = true;
-      }
+      if (n == 0) ended = passEnd();
       if (n <= 0 || !Drain(pipe[0], to, n)) break;
     }
     close(pipe[0]);
@@ -155,10 +158,7 @@ bool Pump(int from, int to) {
   for (;;) {
     const ssize_t n = ReadSome(from, buffer.data(), buffer.size());
     if (n < 0) return false;
-    if (n == 0) {
-      shutdown(to, SHUT_WR);
-      return true;
-    }
+    if (n == 0) return passEnd();
     if (!SendAll(to, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
@@ -341,12 +341,7 @@ FakeForwardingServer::~FakeForwardingServer() {
   }
   if (m_TunnelAcceptor.joinable()) m_TunnelAcceptor.join();
   if (m_PublicAcceptor.joinable()) m_PublicAcceptor.join();
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
-  {
-    platform::MutexLock lock(m_Mutex);
-    threads.swap(m_Threads);
-  }
-  for (auto &thread : threads) thread.first.join();
+  m_Serving.JoinAll();
   if (m_TunnelListen >= 0) close(m_TunnelListen);
   if (m_PublicListen >= 0) close(m_PublicListen);
 }
@@ -380,25 +375,6 @@ void FakeForwardingServer::CloseWaitingTunnels() {
   platform::MutexLock lock(m_Mutex);
   for (const auto &tunnel : m_Waiting)
     if (tunnel->fd >= 0) shutdown(tunnel->fd, SHUT_RDWR);
-}
-
-void FakeForwardingServer::Spawn(std::function<void()> work) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  platform::MutexLock lock(m_Mutex);
-  // Threads that finished are joined here, so that a long run does not pile them up.
-  for (auto it = m_Threads.begin(); it != m_Threads.end();) {
-    if (it->second->load()) {
-      it->first.join();
-      it = m_Threads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  m_Threads.emplace_back(std::thread([work = std::move(work), done] {
-                           work();
-                           done->store(true);
-                         }),
-                         done);
 }
 
 bool FakeForwardingServer::ReadExact(int fd, char *buffer, size_t count, int timeoutMillis) {
@@ -440,7 +416,7 @@ void FakeForwardingServer::AcceptTunnels() {
       m_AcceptTimes.push_back(NowMillis());
     }
     ++m_TunnelsAccepted;
-    Spawn([this, tunnel] { ServeTunnel(tunnel); });
+    m_Serving.Start([this, tunnel] { ServeTunnel(tunnel); });
   }
 }
 
@@ -454,7 +430,7 @@ void FakeForwardingServer::AcceptPublic() {
       }
       m_PublicFds.push_back(fd);
     }
-    Spawn([this, fd] { ServePublic(fd); });
+    m_Serving.Start([this, fd] { ServePublic(fd); });
   }
 }
 
@@ -492,6 +468,8 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
   switch (options.hello) {
     case HelloAnswer::kNormal:
     case HelloAnswer::kSplit:
+    case HelloAnswer::kGarbageAfterAnswer:
+    case HelloAnswer::kCloseAfterAnswer:
       break;
     case HelloAnswer::kBadChecksum:
       answer.checksum = Checksum(answer) + 1;
@@ -512,6 +490,12 @@ void FakeForwardingServer::ServeTunnel(std::shared_ptr<Tunnel> tunnel) {
       return finish();
   }
   if (!WriteAll(fd, WriteRecord(answer, false), options.hello == HelloAnswer::kSplit)) return finish();
+  if (options.hello == HelloAnswer::kGarbageAfterAnswer) {
+    const std::string garbage(kRecordBytes, '\xEE');
+    SendAll(fd, garbage.data(), garbage.size());
+    return finish();
+  }
+  if (options.hello == HelloAnswer::kCloseAfterAnswer) return finish();
 
   {
     platform::MutexLock lock(m_Mutex);
@@ -632,10 +616,14 @@ void FakeForwardingServer::ServePublic(int fd) {
   bool ended = true;
   const bool framed = (tunnel->algorithm == 1 || tunnel->algorithm == 4) && !options.passPublicBytesRaw;
   std::string buffer(framed ? options.chunkBytes : 0, '\0');
-  if (!framed) ended = Pump(fd, tunnel->fd);
+  const auto resetting = [&] {
+    platform::MutexLock lock(m_Mutex);
+    return tunnel->reset;
+  };
+  if (!framed) ended = Pump(fd, tunnel->fd, resetting);
   while (framed) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
-    if (n < 0) {
+    if (n < 0 || (n == 0 && resetting())) {
       ended = false;
       break;
     }
@@ -693,12 +681,16 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
   }
 
   // Tunnel to public.
+  const auto resetting = [&] {
+    platform::MutexLock lock(m_Mutex);
+    return tunnel->reset;
+  };
   FrameReader reader(tunnel->key);
   std::string buffer(framed ? kRelayBuffer : 0, '\0');
-  if (ok && !framed) ok = Pump(fd, publicFd);
+  if (ok && !framed) ok = Pump(fd, publicFd, resetting);
   while (ok && framed) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
-    if (n < 0) {
+    if (n < 0 || (n == 0 && resetting())) {
       ok = false;
       break;
     }

@@ -211,6 +211,7 @@ TEST(FakeForwardingServer, RelaysFramesUnderWordsOneAndFour) {
 }
 
 TEST(FakeForwardingServer, MisbehavesAtTheHelloAsTold) {
+  const std::string garbage(kRecordBytes, '\xEE');
   const struct {
     HelloAnswer answer;
     const char *name;
@@ -218,14 +219,17 @@ TEST(FakeForwardingServer, MisbehavesAtTheHelloAsTold) {
     bool valid;
     int16_t type;
     bool closes;
+    std::string after;  // what follows the answer before the close
   } cases[] = {
-      {HelloAnswer::kNormal, "normal", true, true, kTypeHello, false},
-      {HelloAnswer::kSplit, "split", true, true, kTypeHello, false},
-      {HelloAnswer::kBadChecksum, "bad checksum", true, false, kTypeHello, false},
-      {HelloAnswer::kWrongType, "wrong type", true, true, kTypeHeartbeat, false},
-      {HelloAnswer::kNoAlgorithm, "no algorithm", true, false, kTypeHello, false},
-      {HelloAnswer::kSilent, "silent", false, false, 0, false},
-      {HelloAnswer::kCloseAfterHello, "close after the hello", false, false, 0, true},
+      {HelloAnswer::kNormal, "normal", true, true, kTypeHello, false, ""},
+      {HelloAnswer::kSplit, "split", true, true, kTypeHello, false, ""},
+      {HelloAnswer::kBadChecksum, "bad checksum", true, false, kTypeHello, false, ""},
+      {HelloAnswer::kWrongType, "wrong type", true, true, kTypeHeartbeat, false, ""},
+      {HelloAnswer::kNoAlgorithm, "no algorithm", true, false, kTypeHello, false, ""},
+      {HelloAnswer::kSilent, "silent", false, false, 0, false, ""},
+      {HelloAnswer::kCloseAfterHello, "close after the hello", false, false, 0, true, ""},
+      {HelloAnswer::kGarbageAfterAnswer, "garbage after the answer", true, true, kTypeHello, true, garbage},
+      {HelloAnswer::kCloseAfterAnswer, "close after the answer", true, true, kTypeHello, true, ""},
   };
   for (const auto &c : cases) {
     Options options;
@@ -243,6 +247,9 @@ TEST(FakeForwardingServer, MisbehavesAtTheHelloAsTold) {
     const Record answer = ReadRecord(Data(bytes));
     EXPECT_EQ(IsValid(answer), c.valid) << c.name;
     EXPECT_EQ(answer.type, c.type) << c.name;
+    // Past the answer: the bytes that follow and the close, or nothing within a short wait.
+    EXPECT_EQ(tunnel.Read(c.after.size() + 1, c.closes ? 10000 : 300), c.after) << c.name;
+    EXPECT_EQ(tunnel.Ended(), c.closes) << c.name;
   }
 }
 

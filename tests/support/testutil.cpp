@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <clocale>
@@ -19,10 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/jexxlock.h"
-#include "foundation/jexxthread.h"
-#include "platform/messagequeue.h"
-#include "platform/processinit.h"
 
 extern char **environ;
 
@@ -61,20 +56,6 @@ bool WriteFile(const std::string &path, const std::string &content) {
   return static_cast<bool>(out.flush());
 }
 
-void StartServingProcess() {
-  std::string error;
-  if (!platform::BlockStopSignals(&error) || !platform::InitProcess(&error)) std::fprintf(stderr, "%s\n", error.c_str());
-  SetLibraryStarted();
-  RecordMainThread();
-}
-
-void WaitForStopSignal() {
-  platform::ThreadMessage message;
-  std::string error;
-  while (platform::GetThreadMessage(&message, true, &error) && message.message != platform::WM_QUIT) {
-  }
-}
-
 std::string TunnelText(size_t size) {
   std::mt19937 rng(1);
   std::string s;
@@ -95,8 +76,11 @@ size_t CountOccurrences(const std::string &text, const std::string &needle) {
   return count;
 }
 
-pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
-                   const std::string &errFile, bool closeInput) {
+namespace {
+
+// An empty inputFile closes standard input.
+pid_t Spawn(const std::string &program, const std::vector<std::string> &args, const std::string &inputFile,
+            const std::string &outFile, const std::string &errFile) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -105,10 +89,10 @@ pid_t StartProcess(const std::string &program, const std::vector<std::string> &a
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (closeInput)
+  if (inputFile.empty())
     posix_spawn_file_actions_addclose(&actions, 0);
   else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The child starts with no signal blocked, whatever the test program blocks.
@@ -123,6 +107,49 @@ pid_t StartProcess(const std::string &program, const std::vector<std::string> &a
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+void ServingThreads::Start(std::function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  platform::MutexLock lock(m_Mutex);
+  // Threads that finished are joined here, so that a long run does not pile them up.
+  for (auto it = m_Threads.begin(); it != m_Threads.end();) {
+    if (it->second->load()) {
+      it->first.join();
+      it = m_Threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m_Threads.emplace_back(std::thread([work = std::move(work), done] {
+                           work();
+                           done->store(true);
+                         }),
+                         done);
+}
+
+void ServingThreads::JoinAll() {
+  for (;;) {
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+    {
+      platform::MutexLock lock(m_Mutex);
+      threads.swap(m_Threads);
+    }
+    if (threads.empty()) return;
+    for (auto &thread : threads) thread.first.join();
+  }
+}
+
+pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
+                   const std::string &errFile, bool closeInput) {
+  return Spawn(program, args, closeInput ? std::string() : "/dev/null", outFile, errFile);
+}
+
+pid_t StartProcessWithInput(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &inputFile, const std::string &outFile, const std::string &errFile) {
+  return Spawn(program, args, inputFile, outFile, errFile);
 }
 
 int WaitProcess(pid_t pid, int timeoutMillis) {

@@ -3,9 +3,18 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
 #include <locale>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
+#include "platform/threadsafety.h"
 
 namespace testutil {
 
@@ -31,12 +40,23 @@ std::string ReadFile(const std::string &path);
 // Writes the content, replacing the file; false on failure.
 bool WriteFile(const std::string &path, const std::string &content);
 
-// For a program that serves until it is told to stop (the benchmarks' relays): blocks the stop
-// signals, prepares the process as the system's programs do and starts the library as the
-// application skeleton does. Main thread, before any other thread; failures go to standard error.
-void StartServingProcess();
-// Returns once SIGTERM or SIGINT arrived (after StartServingProcess). Main thread.
-void WaitForStopSignal();
+// The threads of a test server, one per piece of work: those that finished are joined when the
+// next one starts, the others by JoinAll or the destructor. Any thread may Start.
+class ServingThreads {
+ public:
+  ServingThreads() = default;
+  ~ServingThreads() { JoinAll(); }
+  ServingThreads(const ServingThreads &) = delete;
+  ServingThreads &operator=(const ServingThreads &) = delete;
+
+  void Start(std::function<void()> work);
+  // Joins every thread, also those that the joined ones start meanwhile.
+  void JoinAll();
+
+ private:
+  platform::Mutex m_Mutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_Threads GUARDED_BY(m_Mutex);
+};
 
 // Text like the tunnel carries, the same in every run: HTTP requests and JSON with varying numbers.
 std::string TunnelText(size_t size);
@@ -58,6 +78,9 @@ inline constexpr int kTimedOut = -1000;
 // process's. Returns the pid, or -1 when it could not be started.
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &errFile, bool closeInput = false);
+// The same with standard input read from inputFile.
+pid_t StartProcessWithInput(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &inputFile, const std::string &outFile, const std::string &errFile);
 // Waits at most timeoutMillis for the process to end; kills it (SIGKILL) when it does not.
 // Returns the exit code, the negated signal number or kTimedOut.
 int WaitProcess(pid_t pid, int timeoutMillis);

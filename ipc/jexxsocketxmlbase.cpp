@@ -1,0 +1,3 @@
+#include "ipc/jexxsocketxmlbase.h"
+
+CJexXSocketXmlBase::~CJexXSocketXmlBase() = default;

@@ -1,0 +1,106 @@
+#include "manager/jexxforwardingkeeper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxsystem.h"
+#include "tests/support/sockettest.h"
+
+namespace {
+
+constexpr uint32_t kRetryMillis = 300;
+constexpr int kWaitMillis = 10000;
+
+// A rebuild that fails while told to, and notes when it ran.
+struct Rebuild {
+  std::mutex mutex;
+  std::vector<uint64_t> times;  // GetPreciseMillis of each run
+  std::atomic<bool> fail{true};
+
+  static bool Run(void *context, std::string *error) {
+    auto *rebuild = static_cast<Rebuild *>(context);
+    {
+      std::lock_guard<std::mutex> lock(rebuild->mutex);
+      rebuild->times.push_back(GetPreciseMillis());
+    }
+    if (!rebuild->fail.load()) return true;
+    *error = "the server is away";
+    return false;
+  }
+  size_t Runs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return times.size();
+  }
+  std::vector<uint64_t> Times() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return times;
+  }
+};
+
+TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUntilStopped) {
+  CJexXIntLock stop;
+  CJexXIntLock restart;
+  CJexXSyncWideString status;
+  Rebuild rebuild;
+  const CJexXForwardingKeeperCells cells{stop, restart, status};
+  CJexXForwardingKeeperTimings timings;
+  timings.retryMillis = kRetryMillis;
+  timings.checkMillis = 5;
+  std::thread keeper([&] { RunForwardingKeeper(cells, &Rebuild::Run, &rebuild, timings); });
+  const auto text = [&] { return std::string(status.Get().c_str()); };
+
+  // A failure keeps the flag, shows the reason, and is tried again after the retry time.
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() >= 2; }, kWaitMillis));
+  EXPECT_EQ(restart.GetValue(), 1);
+  EXPECT_EQ(text(), FormatLanguageText(kForwardingFailedText, "the server is away"));
+  const std::vector<uint64_t> times = rebuild.Times();
+  EXPECT_GE(times[1] - times[0], kRetryMillis);
+
+  // A success clears the flag: no more attempts until it is set again.
+  rebuild.fail = false;
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return restart.GetValue() == 0; }, kWaitMillis));
+  EXPECT_EQ(text(), GetLanguageText(kForwardingConnectedText));
+  const size_t runs = rebuild.Runs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRetryMillis));
+  EXPECT_EQ(rebuild.Runs(), runs);
+  restart.SetValue(1);
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 1 && restart.GetValue() == 0; }, kWaitMillis));
+
+  stop.SetValue(1);
+  keeper.join();
+  EXPECT_EQ(rebuild.Runs(), runs + 1);
+}
+
+TEST(ForwardingKeeper, TheFirstAttemptIsDueAtOnce) {
+  CJexXIntLock stop;
+  CJexXIntLock restart;
+  CJexXSyncWideString status;
+  Rebuild rebuild;
+  CJexXForwardingKeeperTimings timings;
+  timings.retryMillis = 600000;  // far longer than the wait below
+  std::thread keeper([&] { RunForwardingKeeper({stop, restart, status}, &Rebuild::Run, &rebuild, timings); });
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == 1; }, kWaitMillis));
+  stop.SetValue(1);
+  keeper.join();
+  EXPECT_EQ(rebuild.Runs(), 1u);
+}
+
+TEST(ForwardingKeeper, StartsWithTheStartingTextAndEndsAtOnceWhenStoppedBeforehand) {
+  CJexXIntLock stop;
+  CJexXIntLock restart;
+  CJexXSyncWideString status;
+  Rebuild rebuild;
+  stop.SetValue(1);
+  RunForwardingKeeper({stop, restart, status}, &Rebuild::Run, &rebuild);
+  EXPECT_EQ(std::string(status.Get().c_str()), GetLanguageText(kForwardingStartingText));
+  EXPECT_EQ(restart.GetValue(), 1);
+  EXPECT_EQ(rebuild.Runs(), 0u);
+}
+
+}  // namespace
