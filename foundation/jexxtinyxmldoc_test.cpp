@@ -414,3 +414,109 @@ TEST(CJexXTinyXmlDoc, BrokenStreamsFailWithoutHarm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what a parsed document holds, as the limits count it.
+struct ParsedCost {
+  uint32_t nodes = 0, attributes = 0, elementAttributes = 0, depth = 0;
+};
+
+void CountNode(const tinyxml2::XMLNode *node, uint32_t depth, ParsedCost *cost) {
+  for (const tinyxml2::XMLNode *child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    ++cost->nodes;
+    const tinyxml2::XMLElement *element = child->ToElement();
+    if (element == nullptr) continue;
+    cost->depth = std::max(cost->depth, depth + 1);
+    uint32_t own = 0;
+    for (const tinyxml2::XMLAttribute *a = element->FirstAttribute(); a != nullptr; a = a->Next()) ++own;
+    cost->attributes += own;
+    cost->elementAttributes = std::max(cost->elementAttributes, own);
+    CountNode(child, depth + 1, cost);
+  }
+}
+
+std::string Repeat(const std::string &part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+}  // namespace
+
+// Each limit is met exactly by one text and passed by the next; markup whose content looks like
+// tags, quotes or attributes counts as what the parser makes of it.
+TEST(CJexXXmlLimits, EachLimitIsCountedAsTheParserTokenises) {
+  CJexXXmlLimits limits;
+  limits.maxNodes = 6;
+  limits.maxAttributes = 6;
+  limits.maxElementAttributes = 3;
+  limits.maxDepth = 3;
+  const std::string decl = kUtf8Declaration;
+  const struct {
+    std::string text;
+    const char *error;  // "" within the limits
+  } cases[] = {
+      {decl + "<r>\n  <a/>\n  <b/>\n  text\n  <!-- c -->\n</r>\n", ""},  // six nodes, white space none
+      {decl + "<r><a/><b/>text<!-- c --><![CDATA[d]]></r>", "The XML document has more than 6 nodes."},
+      {"<r><!-- <a/><b/><c/><d/><e/><f/> --><![CDATA[<g/><h/>]]><!DOCTYPE <i/><j/></r>", ""},
+      {"<r a=\"1\" b='2' c=\"x>y\"/>", ""},
+      {"<r a=\"1\" b='2' c=\"3\" d=\"4\"/>", "An element of the XML document has more than 3 attributes."},
+      {"<r a=\"1\" b='2' c=\"3\"><s a=\"1\" b='2' c=\"3\"/></r>", ""},
+      {"<r a=\"1\" b='2' c=\"3\"><s a=\"1\" b='2' c=\"3\"/><t a=\"1\"/></r>",
+       "The XML document has more than 6 attributes."},
+      {"<r a='\"' b=\"'\"/>", ""},
+      {"<r></r a=\"1\" b=\"2\" c=\"3\" d=\"4\">", "An element of the XML document has more than 3 attributes."},
+      {"<r><s><t/></s></r>", ""},
+      {"<r><s><t><u/></t></s></r>", "The XML document nests elements deeper than 3 levels."},
+      {"<r/><s/><t/><u/><v/><w/>", ""},  // closed siblings never nest
+      {"<r><s></s><t></t><u></u></r>", ""},
+      {"<r a=\"unfinished/>" + Repeat("<a/>", 10), ""},  // all of it is one value
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckXmlLimits(c.text, limits, &error), *c.error == '\0') << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+
+    // What the parser then builds stays within what was counted.
+    CJexXTinyXmlDoc doc;
+    doc.SetParseLimits(limits);
+    const bool parsed = doc.ParseText(c.text, &error);
+    EXPECT_EQ(doc.IsOverLimits(), *c.error != '\0') << c.text;
+    if (!parsed) continue;
+    ParsedCost cost;
+    CountNode(doc.GetRootElement()->GetDocument(), 0, &cost);
+    EXPECT_LE(cost.nodes, limits.maxNodes) << c.text;
+    EXPECT_LE(cost.attributes, limits.maxAttributes) << c.text;
+    EXPECT_LE(cost.elementAttributes, limits.maxElementAttributes) << c.text;
+    EXPECT_LE(cost.depth, limits.maxDepth) << c.text;
+  }
+}
+
+// A text over the limits is not parsed: the document is emptied as by a failed parse, and the
+// next parse within the limits works again.
+TEST(CJexXXmlLimits, ADocumentOverItsLimitsIsEmptiedUntilTheNextGoodParse) {
+  CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
+  CJexXXmlLimits limits;
+  limits.maxElementAttributes = 2;
+  doc.SetParseLimits(limits);
+  std::string error, printed;
+  ASSERT_TRUE(doc.ParseText("<r a=\"1\"/>", &error)) << error;
+  EXPECT_FALSE(doc.ParseText("<r a=\"1\" b=\"2\" c=\"3\"/>", &error));
+  EXPECT_EQ(error, "An element of the XML document has more than 2 attributes.");
+  EXPECT_TRUE(doc.IsOverLimits());
+  EXPECT_EQ(doc.GetRootElement(), nullptr);
+  EXPECT_FALSE(doc.PrintUtf8(printed, &error));
+
+  CJexXSerializationStream stream;
+  FillStream(stream, "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r a=\"1\" b=\"2\"/>");
+  ASSERT_TRUE(doc.LoadFromStream(stream, &error)) << error;
+  EXPECT_FALSE(doc.IsOverLimits());
+  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b"), "2");
+  ASSERT_TRUE(doc.PrintUtf8(printed, &error)) << error;
+
+  // A malformed text within the limits is an ordinary parse failure.
+  EXPECT_FALSE(doc.ParseText("<r", &error));
+  EXPECT_FALSE(doc.IsOverLimits());
+  EXPECT_EQ(error, "Parse XML text failed.");
+}
