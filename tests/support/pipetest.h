@@ -107,6 +107,30 @@ enum class ForeignClientResult {
 // the socket at path, sends the bytes and waits at most kWaitMillis for a reply. Needs root.
 ForeignClientResult ExchangeAsUser(const std::string &path, uint32_t uid, uint32_t gid, const std::string &bytes);
 
+// A raw pipe server running as another user, in a child process: binds the socket at path
+// (replacing a socket file there) with that mode and owner, drops to the user and group (no
+// supplementary groups) before it listens, and answers every message with reply until it is
+// destroyed. Needs root.
+class ForeignPipeServer {
+ public:
+  ForeignPipeServer(const std::string &path, uint32_t uid, uint32_t gid, uint32_t mode, const std::string &reply);
+  ~ForeignPipeServer();
+  ForeignPipeServer(const ForeignPipeServer &) = delete;
+  ForeignPipeServer &operator=(const ForeignPipeServer &) = delete;
+
+  // True once the child listens; false when it failed or did not within kWaitMillis.
+  bool WaitUntilListening();
+  // The number of messages the child has received so far.
+  int Messages();
+
+ private:
+  int m_Pid = -1;
+  int m_Report = -1;  // the child writes 'L' once it listens and 'M' per message
+  bool m_Listening = false;
+  int m_Messages = 0;
+  void ReadReports(int timeoutMillis);
+};
+
 // The whole printed document of a request with the given command and attributes: a UTF-8
 // declaration and one root "result".
 std::string Request(const std::string &command, const std::string &attributes = "");
