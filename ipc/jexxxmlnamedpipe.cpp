@@ -145,14 +145,22 @@ bool CJexXXmlNamedPipeServer::Shutdown() {
   return Close();
 }
 
-void CJexXXmlNamedPipeServer::DropClient(size_t index) {
-  NoteReleased(m_Clients[index]->GetHeldBytes());
-  m_Clients.erase(m_Clients.begin() + static_cast<std::ptrdiff_t>(index));
+bool CJexXXmlNamedPipeServer::HasClient(const CJexXPipeConnection *client) const {
+  return std::any_of(m_Clients.begin(), m_Clients.end(), [client](const auto &held) { return held.get() == client; });
+}
+
+void CJexXXmlNamedPipeServer::DropClient(const CJexXPipeConnection *client) {
+  for (auto held = m_Clients.begin(); held != m_Clients.end(); ++held) {
+    if (held->get() != client) continue;
+    NoteReleased(client->GetHeldBytes());
+    m_Clients.erase(held);
+    break;
+  }
   m_Connected.SetValue(static_cast<int32_t>(m_Clients.size()));
 }
 
 void CJexXXmlNamedPipeServer::DropClients() {
-  while (!m_Clients.empty()) DropClient(m_Clients.size() - 1);
+  while (!m_Clients.empty()) DropClient(m_Clients.back().get());
 }
 
 void CJexXXmlNamedPipeServer::NoteReleased(size_t bytes) {
@@ -239,27 +247,26 @@ bool CJexXXmlNamedPipeServer::ServeRound(CJexXTinyXmlDoc &reply) {
     default:
       break;
   }
-  // Back to front, so that a dropped client leaves the indexes of those before it.
-  for (size_t i = m_Clients.size(); i-- > 0;)
-    if (!MoveBytes(*m_Clients[i], items[i + 1])) DropClient(i);
+  const std::vector<CJexXPipeConnection *> polled = Clients();
+  for (size_t i = 0; i < polled.size(); ++i) {
+    // A client may have been dropped meanwhile to keep within kNamedPipeMaxHeldBytes.
+    if (HasClient(polled[i]) && !MoveBytes(*polled[i], items[i + 1])) DropClient(polled[i]);
+  }
   if (items[0].readable) AcceptClients();
 
   // Every client with a whole message gets one answered, in turn from where the last round
   // left off.
-  const size_t count = m_Clients.size();
-  const size_t first = count > 0 ? m_NextServed % count : 0;
-  std::vector<CJexXPipeConnection *> turn;
-  for (size_t k = 0; k < count; ++k) turn.push_back(m_Clients[(first + k) % count].get());
-  m_NextServed = first + 1;
+  std::vector<CJexXPipeConnection *> turn = Clients();
+  if (!turn.empty()) {
+    std::rotate(turn.begin(), turn.begin() + static_cast<std::ptrdiff_t>(m_NextServed % turn.size()), turn.end());
+    m_NextServed = m_NextServed % turn.size() + 1;
+  }
   for (CJexXPipeConnection *client : turn) {
     if (IsStopped()) return false;
     if (client->HasOutput() || !client->HasMessage()) continue;
     bool drop = false;
     if (!ServeMessage(*client, reply, &drop)) return false;
-    if (drop) {
-      for (size_t i = 0; i < m_Clients.size(); ++i)
-        if (m_Clients[i].get() == client) DropClient(i);
-    }
+    if (drop) DropClient(client);
   }
   EndIdleClients();
   m_ClientLog.Flush();
@@ -278,10 +285,7 @@ bool CJexXXmlNamedPipeServer::MoveBytes(CJexXPipeConnection &client, const platf
   }
   if (!ready.readable) return true;
   const size_t allowance = HeldBytesAllowance();
-  // The allowance may have gone to this client's own dropped bytes: look it up again.
-  bool present = false;
-  for (const auto &held : m_Clients) present = present || held.get() == &client;
-  if (!present) return true;
+  if (!HasClient(&client)) return true;  // dropped as the one holding the most
   switch (client.Receive(allowance, &error)) {
     case CJexXPipeConnection::Input::kOpen:
       return true;
@@ -302,13 +306,14 @@ bool CJexXXmlNamedPipeServer::MoveBytes(CJexXPipeConnection &client, const platf
 
 size_t CJexXXmlNamedPipeServer::HeldBytesAllowance() {
   for (;;) {
-    size_t held = 0, most = 0, largest = 0;
-    for (size_t i = 0; i < m_Clients.size(); ++i) {
-      const size_t bytes = m_Clients[i]->GetHeldBytes();
+    size_t held = 0, most = 0;
+    const CJexXPipeConnection *largest = nullptr;
+    for (const auto &client : m_Clients) {
+      const size_t bytes = client->GetHeldBytes();
       held += bytes;
       if (bytes > most) {
         most = bytes;
-        largest = i;
+        largest = client.get();
       }
     }
     if (held < kNamedPipeMaxHeldBytes) return kNamedPipeMaxHeldBytes - held;
@@ -347,16 +352,22 @@ void CJexXXmlNamedPipeServer::AcceptClients() {
 }
 
 void CJexXXmlNamedPipeServer::EndIdleClients() {
-  for (size_t i = m_Clients.size(); i-- > 0;) {
-    CJexXPipeConnection &client = *m_Clients[i];
-    if (client.HasEnded() && !client.HasOutput() && !client.HasMessage()) {
-      DropClient(i);  // the client is done; an unfinished message of it can never end
+  for (CJexXPipeConnection *client : Clients()) {
+    if (client->HasEnded() && !client->HasOutput() && !client->HasMessage()) {
+      DropClient(client);  // the client is done; an unfinished message of it can never end
       continue;
     }
-    if (client.MillisUntilStalled(m_StallLimit) != 0) continue;
-    m_ClientLog.Write((client.HasOutput() ? kLogWrite : kLogRead) + FormatLanguageText(kNamedPipeNoProgress, m_StallLimit));
-    DropClient(i);
+    if (client->MillisUntilStalled(m_StallLimit) != 0) continue;
+    m_ClientLog.Write((client->HasOutput() ? kLogWrite : kLogRead) +
+                      FormatLanguageText(kNamedPipeNoProgress, m_StallLimit));
+    DropClient(client);
   }
+}
+
+std::vector<CJexXPipeConnection *> CJexXXmlNamedPipeServer::Clients() const {
+  std::vector<CJexXPipeConnection *> clients;
+  for (const auto &client : m_Clients) clients.push_back(client.get());
+  return clients;
 }
 
 bool CJexXXmlNamedPipeServer::LoadRequest(CJexXSerializationStream &message, CJexXTinyXmlDoc &request,

@@ -151,7 +151,10 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   // When all clients' unanswered bytes would pass kNamedPipeMaxHeldBytes, drops the one that
   // holds the most; the bytes the reading client may still take.
   size_t HeldBytesAllowance();
-  void DropClient(size_t index);
+  // The connected clients, for a walk that may drop some of them.
+  std::vector<CJexXPipeConnection *> Clients() const;
+  bool HasClient(const CJexXPipeConnection *client) const;
+  void DropClient(const CJexXPipeConnection *client);
   void DropClients();
   // True on the listener thread, or when no listener runs: the caller may touch the sockets.
   bool OwnsSockets();

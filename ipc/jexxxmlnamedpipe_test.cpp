@@ -234,6 +234,30 @@ TEST_F(XmlNamedPipe, AClientOverTheBoundOfConnectedClientsWaitsForAPlace) {
   EXPECT_EQ(ReplyAttribute(answer, "n"), "over");
 }
 
+// Unfinished messages of several clients together hold at most kNamedPipeMaxHeldBytes: past
+// that, the client holding the most is dropped and the others go on.
+TEST_F(XmlNamedPipe, TheBytesAllClientsMayLeaveUnansweredAreBounded) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  server.SetLogIntervalMillis(0);
+  StartServer(server, "held");
+  const std::string part(kNamedPipeMaxHeldBytes * 3 / 8, 'x');  // three of them pass the bound
+  RawPipeClient first, second, third;
+  for (RawPipeClient *client : {&first, &second, &third}) {
+    ASSERT_TRUE(client->Connect(FullName("held")));
+    ASSERT_TRUE(client->Send(part));
+  }
+  EXPECT_TRUE(first.WaitForEnd()) << "the client holding the most is kept";
+  EXPECT_TRUE(WaitForLog("NamedPipeServer.Read:The unanswered messages on the named pipe pass 33554432 bytes")) << Log();
+  EXPECT_EQ(server.GetConnected(), 2);
+  for (RawPipeClient *client : {&second, &third}) {
+    // The message ends; it is no document, so the reply is empty.
+    ASSERT_TRUE(client->Send(std::string(1, '\0')));
+    std::string answer = "unset";
+    ASSERT_TRUE(client->ReadMessage(&answer));
+    EXPECT_EQ(answer, "");
+  }
+}
+
 // A request that would cost more to parse than any real command is refused unparsed, with a
 // reason and one log line, and the connection goes on; the largest real requests pass.
 TEST_F(XmlNamedPipe, ARequestOverTheParseBoundsIsRefusedAndTheLargestRealOnesPass) {

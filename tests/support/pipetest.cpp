@@ -309,4 +309,77 @@ std::string Request(const std::string &command, const std::string &attributes) {
          (attributes.empty() ? "" : " " + attributes) + "/>\n";
 }
 
+const char *CostlyRequestName(CostlyRequest kind) {
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      return "4,000,000 empty elements";
+    case CostlyRequest::kManyAttributes:
+      return "200,000 attributes in one element";
+    case CostlyRequest::kLargestValue:
+      return "one attribute of 16 MB";
+    case CostlyRequest::kWorstWithinBounds:
+      return "every request bound reached";
+    case CostlyRequest::kLongList:
+      return "10,000 mappings and 20,000 ids";
+  }
+  return "";
+}
+
+std::string MakeCostlyRequest(CostlyRequest kind, const std::string &command) {
+  const std::string open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result command=\"" + command + "\"";
+  std::string request = open;
+  auto repeat = [&request](const std::string &part, size_t times) {
+    request.reserve(request.size() + part.size() * times);
+    for (size_t i = 0; i < times; ++i) request += part;
+  };
+  std::string attributes;
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      request += ">";
+      repeat("<a/>", 4000000);
+      request += "</result>";
+      break;
+    case CostlyRequest::kManyAttributes:
+      for (int i = 0; i < 200000; ++i) request += " a" + std::to_string(i) + "=\"\"";
+      request += "/>";
+      break;
+    case CostlyRequest::kLargestValue:
+      request += " data=\"";
+      request.append(16000000, 'v');
+      request += "\"/>";
+      break;
+    case CostlyRequest::kWorstWithinBounds:
+      for (int i = 0; i < 64; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+      request += ">";
+      repeat("<i" + attributes + "/>", 4095);
+      repeat("<a/>", 61439);  // with the declaration and the root: 65,536 nodes
+      request += "</result>";
+      break;
+    case CostlyRequest::kLongList: {
+      request += " ids=\"1";
+      for (int id = 2; id <= 20000; ++id) request += "," + std::to_string(id);
+      request += "\">\n";
+      repeat("  <i id=\"7\" title=\"a mapping\" net_protocol=\"0\" net_type=\"0\" destination_net_protocol=\"0\" "
+             "destination_net_type=\"0\" listen_port=\"8080\" host_addr=\"host.example\" port=\"80\" "
+             "max_connections=\"512\" timeout_seconds=\"0\" last_update_time=\"45000.5\" created=\"45000.5\" "
+             "attributes=\"3\" remark=\"\"/>\n",
+             10000);
+      request += "</result>\n";
+      break;
+    }
+  }
+  return request + '\0';
+}
+
+std::string CostlyRequestRefusal(CostlyRequest kind) {
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      return "The XML document has more than 65536 nodes.";
+    case CostlyRequest::kManyAttributes:
+      return "An element of the XML document has more than 64 attributes.";
+    default:
+      return "";
+  }
+}
+
 }  // namespace pipetest

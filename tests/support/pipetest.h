@@ -135,4 +135,21 @@ class ForeignPipeServer {
 // declaration and one root "result".
 std::string Request(const std::string &command, const std::string &attributes = "");
 
+// Requests that cost a pipe server the most of their kind, each with the given command, as
+// whole messages (their zero byte included), all under kNamedPipeMaxMessageBytes.
+enum class CostlyRequest {
+  kManyElements,      // 4,000,000 empty elements (16 MB)
+  kManyAttributes,    // 200,000 attributes on one element (2 MB)
+  kLargestValue,      // one attribute of 16 MB
+  kWorstWithinBounds, // at the request bounds: 65,536 nodes, 262,081 attributes, 64 in most elements
+  kLongList,          // 10,000 mapping records and a list of 20,000 ids, as a mapping list carries
+};
+inline constexpr CostlyRequest kCostlyRequests[] = {CostlyRequest::kManyElements, CostlyRequest::kManyAttributes,
+                                                    CostlyRequest::kLargestValue, CostlyRequest::kWorstWithinBounds,
+                                                    CostlyRequest::kLongList};
+const char *CostlyRequestName(CostlyRequest kind);
+std::string MakeCostlyRequest(CostlyRequest kind, const std::string &command);
+// The reason of the server's refusal of the request, "" for one within the bounds.
+std::string CostlyRequestRefusal(CostlyRequest kind);
+
 }  // namespace pipetest
