@@ -66,6 +66,32 @@ bool FrameDocument(CJexXTinyXmlDoc &document, std::string *bytes, std::string *e
 
 }  // namespace
 
+CJexXXmlLimits GetPipeRequestLimits() {
+  CJexXXmlLimits limits;
+  limits.maxNodes = kPipeRequestMaxNodes;
+  limits.maxAttributes = kPipeRequestMaxAttributes;
+  limits.maxElementAttributes = kPipeRequestMaxElementAttributes;
+  limits.maxDepth = kPipeRequestMaxDepth;
+  return limits;
+}
+
+bool LoadPipeRequest(CJexXStream &message, const CJexXXmlLimits &limits, CJexXTinyXmlDoc &request,
+                     CJexXTinyXmlDoc &reply, std::string *refusal) {
+  request.SetParseLimits(limits);
+  std::string error;
+  if (request.LoadFromStream(message, &error)) return true;
+  if (!request.IsOverLimits()) {
+    reply.Clear();
+    return false;
+  }
+  tinyxml2::XMLElement *root = StartReply(reply);
+  // Without a root (no memory) the reply goes out empty, which the client takes as a failure.
+  (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
+  (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, error);
+  platform::SetError(refusal, error);
+  return false;
+}
+
 CJexXXmlNamedPipeServer::CJexXXmlNamedPipeServer(CJexXApp *owner) : m_Owner(owner), m_ClientLog(kLogSkipped) {}
 
 CJexXXmlNamedPipeServer::~CJexXXmlNamedPipeServer() {
@@ -370,28 +396,6 @@ std::vector<CJexXPipeConnection *> CJexXXmlNamedPipeServer::Clients() const {
   return clients;
 }
 
-bool CJexXXmlNamedPipeServer::LoadRequest(CJexXSerializationStream &message, CJexXTinyXmlDoc &request,
-                                          CJexXTinyXmlDoc &reply) {
-  CJexXXmlLimits limits;
-  limits.maxNodes = kPipeRequestMaxNodes;
-  limits.maxAttributes = kPipeRequestMaxAttributes;
-  limits.maxElementAttributes = kPipeRequestMaxElementAttributes;
-  limits.maxDepth = kPipeRequestMaxDepth;
-  request.SetParseLimits(limits);
-  std::string error;
-  if (request.LoadFromStream(message, &error)) return true;
-  if (!request.IsOverLimits()) {
-    reply.Clear();
-    return false;
-  }
-  m_ClientLog.Write(kLogRequest + error);
-  tinyxml2::XMLElement *root = StartReply(reply);
-  // Without a root (no memory) the reply goes out empty, which the client takes as a failure.
-  (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
-  (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, error);
-  return false;
-}
-
 bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTinyXmlDoc &reply, bool *drop) {
   std::string error;
   {
@@ -405,7 +409,10 @@ bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTin
     }
     NoteReleased(message.GetSize());
     CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
-    if (LoadRequest(message, request, reply)) {
+    std::string refusal;
+    const bool loaded = LoadPipeRequest(message, GetPipeRequestLimits(), request, reply, &refusal);
+    if (!refusal.empty()) m_ClientLog.Write(kLogRequest + refusal);
+    if (loaded) {
       const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
       if (command == kShutdownNamedPipeServer) {
         m_Stop.SetValue(1);

@@ -61,6 +61,16 @@ inline constexpr uint32_t kPipeRequestMaxDepth = 32;
 // After a message of this size or more, the server gives the heap's free memory back.
 inline constexpr size_t kNamedPipeReleaseBytes = 1024 * 1024;
 
+// The request bounds above as parse limits.
+CJexXXmlLimits GetPipeRequestLimits();
+
+// Parses one request message into request within the limits, as a server does before it answers
+// it. True when it parsed. Otherwise reply holds what the server answers: for a request over the
+// limits, the refusal ("return_value" false, "return_msg" the reason, which *refusal receives
+// too); for one that does not parse, an emptied document (*refusal untouched).
+bool LoadPipeRequest(CJexXStream &message, const CJexXXmlLimits &limits, CJexXTinyXmlDoc &request,
+                     CJexXTinyXmlDoc &reply, std::string *refusal);
+
 // A command server on one pipe. One listener thread serves every connected client in turn: it
 // waits on the listening socket and on every connection at once, reads and writes without
 // blocking, and runs the handler itself, so the requests on a pipe are handled one after the
@@ -141,8 +151,6 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   void AcceptClients();
   // Answers the next message of the client; false when the listener must leave.
   bool ServeMessage(CJexXPipeConnection &client, CJexXTinyXmlDoc &reply, bool *drop);
-  // Loads the request within the request bounds; a request over them gets its refusal as reply.
-  bool LoadRequest(CJexXSerializationStream &message, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply);
   // The milliseconds the next wait may last: until a connection would stall or a count of left
   // out log lines is due; -1 for no limit.
   int NextWaitMillis();
