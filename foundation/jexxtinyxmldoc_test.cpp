@@ -10,6 +10,7 @@
 #include "foundation/jexxstream.h"
 #include "tests/support/hex.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xmlcost.h"
 #include "tests/support/xmltest.h"
 
 namespace {
@@ -413,36 +414,11 @@ TEST(CJexXTinyXmlDoc, BrokenStreamsFailWithoutHarm) {
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b").find('\xFF'), std::string::npos);
 }
 
-}  // namespace
-
-namespace {
-
-// Counts what a parsed document holds, as the limits count it.
-struct ParsedCost {
-  uint32_t nodes = 0, attributes = 0, elementAttributes = 0, depth = 0;
-};
-
-void CountNode(const tinyxml2::XMLNode *node, uint32_t depth, ParsedCost *cost) {
-  for (const tinyxml2::XMLNode *child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-    ++cost->nodes;
-    const tinyxml2::XMLElement *element = child->ToElement();
-    if (element == nullptr) continue;
-    cost->depth = std::max(cost->depth, depth + 1);
-    uint32_t own = 0;
-    for (const tinyxml2::XMLAttribute *a = element->FirstAttribute(); a != nullptr; a = a->Next()) ++own;
-    cost->attributes += own;
-    cost->elementAttributes = std::max(cost->elementAttributes, own);
-    CountNode(child, depth + 1, cost);
-  }
-}
-
 std::string Repeat(const std::string &part, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += part;
   return out;
 }
-
-}  // namespace
 
 // Each limit is met exactly by one text and passed by the next; markup whose content looks like
 // tags, quotes or attributes counts as what the parser makes of it.
@@ -483,13 +459,9 @@ TEST(CJexXXmlLimits, EachLimitIsCountedAsTheParserTokenises) {
     doc.SetParseLimits(limits);
     const bool parsed = doc.ParseText(c.text, &error);
     EXPECT_EQ(doc.IsOverLimits(), *c.error != '\0') << c.text;
-    if (!parsed) continue;
-    ParsedCost cost;
-    CountNode(doc.GetRootElement()->GetDocument(), 0, &cost);
-    EXPECT_LE(cost.nodes, limits.maxNodes) << c.text;
-    EXPECT_LE(cost.attributes, limits.maxAttributes) << c.text;
-    EXPECT_LE(cost.elementAttributes, limits.maxElementAttributes) << c.text;
-    EXPECT_LE(cost.depth, limits.maxDepth) << c.text;
+    if (parsed) {
+      EXPECT_TRUE(xmlcost::IsWithin(xmlcost::Measure(doc.GetRootElement()), limits)) << c.text;
+    }
   }
 }
 
@@ -520,3 +492,5 @@ TEST(CJexXXmlLimits, ADocumentOverItsLimitsIsEmptiedUntilTheNextGoodParse) {
   EXPECT_FALSE(doc.IsOverLimits());
   EXPECT_EQ(error, "Parse XML text failed.");
 }
+
+}  // namespace

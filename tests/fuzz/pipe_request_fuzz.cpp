@@ -4,7 +4,6 @@
 // sanitizers' checks: a request that parses holds no more than the bounds allow, a refused one
 // gets a printable reply with "return_value" false and its reason, and a malformed one an
 // emptied reply; the server's own bounds take every input too.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "foundation/jexxstream.h"
 #include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxxmlnamedpipe.h"
+#include "tests/support/xmlcost.h"
 
 namespace {
 
@@ -26,37 +26,13 @@ CJexXXmlLimits FuzzLimits() {
   return limits;
 }
 
-struct Cost {
-  uint32_t nodes = 0, attributes = 0, elementAttributes = 0, depth = 0;
-};
-
-void Measure(const tinyxml2::XMLNode *node, uint32_t depth, Cost *cost) {
-  for (const tinyxml2::XMLNode *child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-    ++cost->nodes;
-    const tinyxml2::XMLElement *element = child->ToElement();
-    if (element == nullptr) continue;
-    cost->depth = std::max(cost->depth, depth + 1);
-    uint32_t own = 0;
-    for (const tinyxml2::XMLAttribute *a = element->FirstAttribute(); a != nullptr; a = a->Next()) ++own;
-    cost->attributes += own;
-    cost->elementAttributes = std::max(cost->elementAttributes, own);
-    Measure(child, depth + 1, cost);
-  }
-}
-
 void Check(const uint8_t *data, size_t size, const CJexXXmlLimits &limits) {
   CJexXSerializationStream message;
   if (size != 0 && message.Write(data, static_cast<uint32_t>(size)) != size) return;
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
   std::string refusal, printed, error;
   if (LoadPipeRequest(message, limits, request, reply, &refusal)) {
-    const tinyxml2::XMLElement *root = request.GetRootElement();
-    if (root == nullptr) return;
-    Cost cost;
-    Measure(root->GetDocument(), 0, &cost);
-    if (cost.nodes > limits.maxNodes || cost.attributes > limits.maxAttributes ||
-        cost.elementAttributes > limits.maxElementAttributes || cost.depth > limits.maxDepth)
-      std::abort();
+    if (!xmlcost::IsWithin(xmlcost::Measure(request.GetRootElement()), limits)) std::abort();
     (void)CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
     return;
   }
