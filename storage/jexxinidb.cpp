@@ -5,6 +5,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
 #include "foundation/jexxvariant.h"
+#include "storage/jexxtsqlsqlite.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "storage/jexxtsqlsqlite.h"
 #include "tests/support/sqltest.h"
 #include "tests/support/testutil.h"
 

@@ -1,4 +1,4 @@
-// Queries, the versioned open, the name/value and id tables and the row statements.
+// The versioned open, the name/value and id tables, and the factory of database objects.
 #include "storage/jexxtsql.h"
 
 #include <gtest/gtest.h>
@@ -7,35 +7,14 @@
 #include <set>
 #include <thread>
 
+#include "storage/jexxtsqlsqlite.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/sqltest.h"
+#include "tests/support/sqllayertest.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-class SqlLayer : public testing::Test {
- protected:
-  SqlLayer() { m_Sql->SetDatabase(Path()); }
-
-  std::string Path() const { return m_Dir.File("test.db"); }
-  std::vector<std::string> Rows(const std::string &sql) const { return sqltest::Rows(Path(), sql); }
-
-  void Exec(const std::string &sql) {
-    std::string error;
-    std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(&error));
-    ASSERT_TRUE(query) << error;
-    ASSERT_TRUE(query->ExecuteSqlText(sql, &error)) << sql << ": " << error;
-  }
-
-  // Opens with the base tables at version 1.
-  void OpenPlain() {
-    std::string error;
-    ASSERT_TRUE(m_Sql->OpenVersioned(nullptr, 1, &error)) << error;
-  }
-
-  testutil::TempDir m_Dir;
-  std::unique_ptr<CJexXTSql> m_Sql = std::make_unique<CJexXTSqlSqlite>();
-};
+class SqlLayer : public sqltest::SqliteLayerTest {};
 
 // Creates a table of its own and stores version 2.
 bool UpgradeToTwo(void *, CJexXTSql *sql, int32_t *version, std::string *error) {
@@ -76,8 +55,7 @@ TEST_F(SqlLayer, ANewFileGetsTheBaseTablesThenTheUpgrade) {
 TEST_F(SqlLayer, ADatabaseOfAHigherVersionIsRefusedAndLeftAsItWas) {
   OpenPlain();
   ASSERT_TRUE(m_Sql->SetDbVersion(3, nullptr));
-  m_Sql = std::make_unique<CJexXTSqlSqlite>();
-  m_Sql->SetDatabase(Path());
+  Renew();
   const std::string before = testutil::ReadFile(Path());
   m_Sql->SetUpgradeProcedure(UpgradeToTwo);
   std::string error;
@@ -91,8 +69,7 @@ TEST_F(SqlLayer, ADatabaseOfAHigherVersionIsRefusedAndLeftAsItWas) {
 
 TEST_F(SqlLayer, OpeningAtTheSameVersionChangesNothing) {
   OpenPlain();
-  m_Sql = std::make_unique<CJexXTSqlSqlite>();
-  m_Sql->SetDatabase(Path());
+  Renew();
   const std::string before = testutil::ReadFile(Path());
   std::string error;
   ASSERT_TRUE(m_Sql->OpenVersioned(nullptr, 1, &error)) << error;
@@ -103,8 +80,7 @@ TEST_F(SqlLayer, OpeningAtTheSameVersionChangesNothing) {
 
 TEST_F(SqlLayer, AnOlderDatabaseNeedsAnUpgradeProcedure) {
   OpenPlain();
-  m_Sql = std::make_unique<CJexXTSqlSqlite>();
-  m_Sql->SetDatabase(Path());
+  Renew();
   std::string error;
   EXPECT_FALSE(m_Sql->OpenVersioned(nullptr, 2, &error));
   EXPECT_EQ(error, "No upgrade procedure assigned.");
@@ -122,8 +98,7 @@ TEST_F(SqlLayer, AFailedUpgradeOfANewFileLeavesNothingHalfBuiltAndIsTriedAgain) 
             (std::vector<std::string>{"tbl_ids", "tbl_user_config"}));
   EXPECT_EQ(Rows("SELECT value FROM tbl_user_config"), std::vector<std::string>{"1"});
 
-  m_Sql = std::make_unique<CJexXTSqlSqlite>();
-  m_Sql->SetDatabase(Path());
+  Renew();
   m_Sql->SetUpgradeProcedure(UpgradeToTwo);
   ASSERT_TRUE(m_Sql->OpenVersioned(nullptr, 2, &error)) << error;
   EXPECT_EQ(Rows("SELECT value FROM tbl_user_config"), std::vector<std::string>{"2"});
@@ -154,8 +129,7 @@ TEST_F(SqlLayer, TheCreatedCallbackFollowsAnUpgradeFromVersionOne) {
   EXPECT_EQ(Rows("SELECT value FROM tbl_user_config"), std::vector<std::string>{"1"});
 
   CreatedCalls succeeding;
-  m_Sql = std::make_unique<CJexXTSqlSqlite>();
-  m_Sql->SetDatabase(Path());
+  Renew();
   m_Sql->SetUpgradeProcedure(UpgradeToTwo);
   m_Sql->SetOnCreated(&succeeding, OnCreated);
   ASSERT_TRUE(m_Sql->OpenVersioned(nullptr, 2, &error)) << error;
@@ -278,165 +252,29 @@ TEST_F(SqlLayer, WritersWithoutTransactionsNeverDrawTheSameIdEither) {
   EXPECT_EQ(all.count(1), 0u);
 }
 
-TEST_F(SqlLayer, RowStatementsDeleteByIdsByFieldAndWithRelatives) {
-  OpenPlain();
-  Exec("CREATE TABLE t(id BIGINT, owner BIGINT)");
-  Exec("CREATE TABLE r(owner BIGINT)");
-  Exec("INSERT INTO t(id,owner) VALUES(1,10),(2,20),(3,30),(4,40)");
-  Exec("INSERT INTO r(owner) VALUES(1),(2),(3)");
-  CJexXArray<int64_t> ids;
-  std::string error;
-  // An empty list touches nothing, not even a missing table.
-  ASSERT_TRUE(m_Sql->DeleteRowsByIds(true, "missing", "id", ids, &error));
-  ASSERT_TRUE(ids.Add(2) && ids.Add(99));
-  ASSERT_TRUE(m_Sql->DeleteRowsByIds(true, "t", "id", ids, &error)) << error;
-  EXPECT_EQ(Rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "3", "4"}));
-  ASSERT_TRUE(m_Sql->DeleteRowsByField(true, "t", "owner", 30, &error)) << error;
-  EXPECT_EQ(Rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "4"}));
-
-  CJexXDeleteRelativeTableRowsContainer relatives;
-  ASSERT_TRUE(relatives.Add("r", "owner", &error));
-  CJexXArray<int64_t> both;
-  ASSERT_TRUE(both.Add(1) && both.Add(3));
-  ASSERT_TRUE(m_Sql->DeleteRowsWithRelatives(true, "t", "id", both, relatives, &error)) << error;
-  EXPECT_EQ(Rows("SELECT id FROM t ORDER BY id"), std::vector<std::string>{"4"});
-  EXPECT_EQ(Rows("SELECT owner FROM r"), std::vector<std::string>{"2"});
-
-  ASSERT_TRUE(m_Sql->DeleteRowsByField(true, "t", "owner", -1, &error));
-  EXPECT_TRUE(Rows("SELECT id FROM t").empty());
-}
-
-TEST_F(SqlLayer, NamesThatAreNotPlainNeverReachSql) {
-  OpenPlain();
-  Exec("CREATE TABLE t(id BIGINT, name TEXT, password TEXT)");
-  CJexXArray<int64_t> ids;
-  ASSERT_TRUE(ids.Add(1));
-  CJexXDeleteRelativeTableRowsContainer relatives;
-  std::string error;
-  ASSERT_TRUE(relatives.Add("r;DROP TABLE t", "owner", &error));
-  bool found = false;
+TEST(SqlFactory, DriverTypesAndTheirNames) {
   const struct {
-    bool result;
+    int32_t type;
     const char *name;
+    bool created;
   } cases[] = {
-      {m_Sql->DeleteRowsByIds(true, "t", "id) OR (1=1", ids, &error), "id) OR (1=1"},
-      {m_Sql->DeleteRowsByField(true, "t;DROP TABLE t", "id", 1, &error), "t;DROP TABLE t"},
-      {m_Sql->DeleteRowsWithRelatives(true, "t", "id", ids, relatives, &error), "r;DROP TABLE t"},
-      {m_Sql->ValueExists("t", "name=name--", "x", -1, false, &found, &error), "name=name--"},
-      {m_Sql->ChangePassword(true, "t", "name", "x", "password'", "a", "b", false, &error), "password'"},
-  };
-  for (const auto &c : cases) EXPECT_FALSE(c.result) << c.name;
-  EXPECT_EQ(error, "The name password' is not a plain SQL name.");
-  EXPECT_EQ(Rows("SELECT count(*) FROM sqlite_master WHERE name='t'"), std::vector<std::string>{"1"});
-}
-
-TEST_F(SqlLayer, ValueTestsAndPasswordChanges) {
-  OpenPlain();
-  Exec("CREATE TABLE users(id BIGINT, username TEXT, password TEXT)");
-  Exec("INSERT INTO users(id,username,password) VALUES(1,'Admin','old'),(2,'bob','pw')");
-  bool found = false;
-  std::string error;
-  const struct {
-    const char *value;
-    int64_t excluded;
-    bool caseInsensitive, found;
-  } cases[] = {
-      {"Admin", -1, false, true}, {"admin", -1, false, false}, {"admin", -1, true, true},
-      {"admin", 1, true, false},  {"ADMIN", 2, true, true},    {"nobody", -1, true, false},
+      {1, "SQLite", true},
+      {2, "MySQL(InnoDB)/MariaDB", false},
+      {3, "MS SQL Server", false},
+      {4, "PostgreSQL", false},
+      {-1, "Middle Server", false},
+      {0, "", false},
+      {5, "", false},
   };
   for (const auto &c : cases) {
-    ASSERT_TRUE(m_Sql->ValueExists("users", "username", c.value, c.excluded, c.caseInsensitive, &found, &error))
-        << error;
-    EXPECT_EQ(found, c.found) << c.value << " " << c.excluded;
+    EXPECT_EQ(CJexXTSql::GetDriverName(c.type), c.name);
+    std::string error;
+    std::unique_ptr<CJexXTSql> sql(CJexXTSql::CreateSql(c.type, &error));
+    EXPECT_EQ(sql != nullptr, c.created) << c.type;
+    if (!c.created) {
+      EXPECT_EQ(error, "Database driver type is not assigned.");
+    }
   }
-  EXPECT_FALSE(m_Sql->ChangePassword(true, "users", "username", "ADMIN", "password", "OLD", "new", true, &error));
-  EXPECT_EQ(error, "The old password incorrect,change password failed.");
-  EXPECT_FALSE(m_Sql->ChangePassword(true, "users", "username", "carol", "password", "x", "new", true, &error));
-  EXPECT_EQ(error, "The user name not exist,change password failed.");
-  EXPECT_EQ(Rows("SELECT password FROM users ORDER BY id"), (std::vector<std::string>{"old", "pw"}));
-  ASSERT_TRUE(m_Sql->ChangePassword(true, "users", "username", "ADMIN", "password", "old", "new", true, &error))
-      << error;
-  EXPECT_EQ(Rows("SELECT password FROM users ORDER BY id"), (std::vector<std::string>{"new", "pw"}));
-}
-
-TEST_F(SqlLayer, QueriesBindByNameAndReportTheDriversMessages) {
-  OpenPlain();
-  Exec("CREATE TABLE t(a INTEGER, when_ DATETIME, day DATE, b BLOB)");
-  std::string error;
-  std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(&error));
-  query->AddSql("INSERT INTO t(a,when_,day,b) VALUES(:a,:when,:day,:b)");
-  EXPECT_FALSE(query->SetParamInt("c", 1, &error));
-  EXPECT_EQ(error, "Parameter [c] not found.");
-  ASSERT_TRUE(query->SetParamInt("a", 1, &error));
-  ASSERT_TRUE(query->SetParamDateTime("when", 45000.5, &error));
-  ASSERT_TRUE(query->SetParamDate("day", 45000.75, &error));
-  ASSERT_TRUE(query->SetParamBlob("b", nullptr, &error));
-  int64_t rows = 0;
-  ASSERT_TRUE(query->ExecuteSql(&rows, &error)) << error;
-  EXPECT_EQ(rows, 1);
-  EXPECT_FALSE(query->SetParamDateTime("when", 1e9, &error));
-  EXPECT_EQ(Rows("SELECT a,when_,day,typeof(b),length(b) FROM t"),
-            std::vector<std::string>{"1|2023-03-15 12:00:00.000|2023-03-15|blob|0"});
-
-  query->ClearSql();
-  query->AddSql("SELECT when_ FROM t WHERE a=:a");
-  ASSERT_TRUE(query->SetParamInt("a", 1, &error));
-  ASSERT_TRUE(query->OpenSql(&error)) << error;
-  double value = 0;
-  ASSERT_TRUE(query->GetFieldDate("when_", &value, &error));
-  EXPECT_EQ(value, 45000);
-  ASSERT_TRUE(query->SetParamInt("a", 2, &error));
-  ASSERT_TRUE(query->OpenSql(&error));
-  EXPECT_TRUE(query->IsEof());
-
-  query->ClearSql();
-  query->AddSql("SELECT x FROM missing");
-  EXPECT_FALSE(query->OpenSql(&error));
-  EXPECT_EQ(error, "no such table: missing");
-  EXPECT_FALSE(query->ExecuteSqlText("INSERT INTO missing VALUES(1)", &error));
-  EXPECT_EQ(error, "no such table: missing");
-}
-
-TEST_F(SqlLayer, BlobsBindAndReadThemselves) {
-  OpenPlain();
-  Exec("CREATE TABLE t(id INTEGER, b BLOB)");
-  std::string error;
-  CJexXBaseBlobDataItem none, empty, bytes;
-  ASSERT_TRUE(empty.EnsureStream());
-  ASSERT_TRUE(bytes.EnsureStream());
-  ASSERT_TRUE(bytes.GetStream()->WriteBytes("a\0b", 3));
-  std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(&error));
-  query->AddSql("INSERT INTO t(id,b) VALUES(:id,:b)");
-  int id = 0;
-  for (const CJexXBaseBlobDataItem *blob : {&none, &empty, &bytes}) {
-    ASSERT_TRUE(query->SetParamInt("id", ++id, &error));
-    sqldriver::Param param = query->ParamByName("B");
-    ASSERT_TRUE(blob->WriteToParam(param, &error)) << error;
-    ASSERT_TRUE(query->ExecuteSql(nullptr, &error)) << error;
-  }
-  EXPECT_EQ(Rows("SELECT typeof(b),quote(b) FROM t ORDER BY id"),
-            (std::vector<std::string>{"null|NULL", "blob|X''", "blob|X'610062'"}));
-  sqldriver::Param missing = query->ParamByName("c");
-  EXPECT_FALSE(none.WriteToParam(missing, &error));
-  EXPECT_EQ(error, "Parameter [c] not found.");
-
-  query->ClearSql();
-  query->ClearParams();
-  query->AddSql("SELECT b FROM t ORDER BY id");
-  ASSERT_TRUE(query->OpenSql(&error));
-  for (uint32_t size : {0u, 0u, 3u}) {
-    CJexXBaseBlobDataItem read;
-    sqldriver::Field field;
-    ASSERT_TRUE(query->GetFieldByName("b", &field, &error));
-    ASSERT_TRUE(read.ReadFromField(field, &error)) << error;
-    ASSERT_NE(read.GetStream(), nullptr);
-    EXPECT_EQ(read.GetStream()->GetSize(), size);
-    ASSERT_TRUE(query->MoveNext(&error));
-  }
-  EXPECT_TRUE(query->IsEof());
-  CJexXBaseBlobDataItem read;
-  sqldriver::Field nowhere;
-  EXPECT_FALSE(read.ReadFromField(nowhere, &error));
 }
 
 }  // namespace

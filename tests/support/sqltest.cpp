@@ -1,5 +1,6 @@
 #include "tests/support/sqltest.h"
 
+#include "storage/jexxtsqlsqlite.h"
 #include "storage/sqldriver.h"
 
 namespace sqltest {
@@ -36,6 +37,21 @@ bool Exec(const std::string &path, const std::string &sql, std::string *error) {
   query.SetConnection(&connection);
   query.SetSql(sql);
   return query.Execute(nullptr, error);
+}
+
+SqliteLayer::SqliteLayer() { Renew(); }
+
+SqliteLayer::~SqliteLayer() = default;
+
+bool SqliteLayer::Exec(const std::string &sql, std::string *error) {
+  std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(error));
+  return query && query->ExecuteSqlText(sql, error);
+}
+
+void SqliteLayer::Renew() {
+  m_Sql.reset();
+  m_Sql = std::make_unique<CJexXTSqlSqlite>();
+  m_Sql->SetDatabase(Path());
 }
 
 }  // namespace sqltest

@@ -1,17 +1,12 @@
-// The SQL fragments of the base and SQLite dialects, as golden texts.
+// The SQL fragments of the base dialect (and the paging of SQLite), as golden texts.
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "storage/jexxtsql.h"
+#include "storage/jexxtsqldialect.h"
+#include "storage/jexxtsqlsqlite.h"
 
 namespace {
-
-// The base dialect alone: every fragment as the base writes it.
-class CBaseDialect : public CJexXTSql {
- public:
-  bool SetConnectionParams(CJexXTSqlConnection *, std::string *) override { return false; }
-};
 
 CJexXPager Pager(int32_t pageIndex, int32_t countPerPage) {
   CJexXPager pager;
@@ -28,7 +23,7 @@ void AddCondition(CJexXAttributeIndexSets &sets, int32_t index, bool value) {
 }
 
 TEST(SqlFragments, PagingClausesPerDialect) {
-  CBaseDialect base;
+  CJexXTSqlDialect base;
   CJexXTSqlSqlite sqlite;
   const struct {
     CJexXPager pager;
@@ -50,7 +45,7 @@ TEST(SqlFragments, PagingClausesPerDialect) {
 }
 
 TEST(SqlFragments, BaseTextsOfTheOperations) {
-  CBaseDialect base;
+  CJexXTSqlDialect base;
   const struct {
     std::string actual;
     const char *expected;
@@ -90,18 +85,8 @@ TEST(SqlFragments, BaseTextsOfTheOperations) {
   EXPECT_EQ(base.GetDefaultPort(), 0);
 }
 
-TEST(SqlFragments, SqliteOverrides) {
-  CJexXTSqlSqlite sqlite;
-  EXPECT_EQ(sqlite.GetNowSql(), "DATETIME()");
-  EXPECT_EQ(sqlite.GetNoCaseSuffix(), " COLLATE NOCASE");
-  EXPECT_EQ(sqlite.GetDriverType(), kSqlDriverSqlite);
-  EXPECT_EQ(sqlite.GetSelectHeadSql("a FROM t", false, 5), "SELECT a FROM t LIMIT 5 OFFSET 0");
-  sqlite.SetDatabase("/db/x.bndb");
-  EXPECT_EQ(sqlite.GetDatabaseDisplayName(), "SQLite(/db/x.bndb)");
-}
-
 TEST(SqlFragments, AttributeConditionsAndTheirBitRange) {
-  CBaseDialect base;
+  CJexXTSqlDialect base;
   const struct {
     std::vector<std::pair<int32_t, bool>> conditions;
     int32_t combine;
@@ -139,7 +124,7 @@ TEST(SqlFragments, AttributeConditionsAndTheirBitRange) {
 }
 
 TEST(SqlFragments, KeywordConditionsBindEveryWord) {
-  CBaseDialect base;
+  CJexXTSqlDialect base;
   CJexXStringList columns;
   ASSERT_TRUE(columns.Add("title"));
   ASSERT_TRUE(columns.Add("<listen_port>"));
@@ -198,46 +183,6 @@ TEST(SqlFragments, PlainNames) {
     EXPECT_TRUE(IsPlainSqlName(name)) << name;
   for (const char *name : {"", "1a", "a b", "a.", ".a", "a.b.c", "a;", "a'", "a-b", "a(b)", "\xe4\xb8\xad", "*"})
     EXPECT_FALSE(IsPlainSqlName(name)) << name;
-}
-
-TEST(SqlFragments, ColumnLists) {
-  CJexXSqlFields fields;
-  ASSERT_TRUE(fields.AddField("a"));
-  ASSERT_TRUE(fields.AddField("b"));
-  EXPECT_EQ(fields.GetColumnList(), "a,b");
-  EXPECT_EQ(fields.GetParamList(), ":a,:b");
-  EXPECT_EQ(fields.GetSetList(), "a=:a,b=:b");
-  std::string error;
-  EXPECT_FALSE(fields.BuildInsertSql(nullptr, "t", &error));
-  EXPECT_EQ(error, "Null pointer assigned.");
-  CJexXTSqlQuery query(nullptr, nullptr);
-  ASSERT_TRUE(fields.BuildInsertSql(&query, "t", &error));
-  EXPECT_EQ(query.GetSql(), "INSERT INTO t(a,b) VALUES(:a,:b)");
-}
-
-TEST(SqlFragments, DriverTypes) {
-  const struct {
-    int32_t type;
-    const char *name;
-    bool created;
-  } cases[] = {
-      {1, "SQLite", true},
-      {2, "MySQL(InnoDB)/MariaDB", false},
-      {3, "MS SQL Server", false},
-      {4, "PostgreSQL", false},
-      {-1, "Middle Server", false},
-      {0, "", false},
-      {5, "", false},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(CJexXTSql::GetDriverName(c.type), c.name);
-    std::string error;
-    std::unique_ptr<CJexXTSql> sql(CJexXTSql::CreateSql(c.type, &error));
-    EXPECT_EQ(sql != nullptr, c.created) << c.type;
-    if (!c.created) {
-      EXPECT_EQ(error, "Database driver type is not assigned.");
-    }
-  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "storage/jexxtsql.h"
+#include "storage/jexxtsqlsqlite.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/sqltest.h"
 #include "tests/support/testutil.h"
