@@ -356,7 +356,9 @@ void CJexXXmlNamedPipeServer::AcceptClients() {
       case platform::PipeIoResult::kDone:
         break;
       case platform::PipeIoResult::kFailed:
+        // Out of descriptors, say: the client stays waiting, and the listener does not spin.
         LogFailure(kLogReopenConnect, error);
+        platform::SleepMillis(kNamedPipeSleepMillis);
         return;
       default:
         return;

@@ -16,7 +16,7 @@ namespace platform {
 
 // The prefix of every pipe's full name.
 inline constexpr const char *kPipeNamePrefix = "\\\\.\\pipe\\";
-// Clients that may wait for a listener while it serves another one.
+// Clients that may wait to be taken while a listener holds as many as it serves at once.
 inline constexpr int kPipeListenBacklog = 255;
 
 // Maps a full pipe name to its socket path for a server: in the run-time folder of
