@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char *kNullPointer = "Null pointer assigned.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kThreadStartFailed = "CJexXThread->Start thread failed.";
 constexpr const char *kPipeClosed = "CJexXNamedPipe->The named pipe was closed by the other side.";
