@@ -2,7 +2,9 @@
 // SQLite C API directly, on one file of 10,000 mappings, in one run: paged lists with and
 // without keywords, single-row reads and single-row updates in a transaction of their own.
 // The direct side prepares each statement once and reuses it, and fills the same records.
-// Prints each operation's time per call on both sides and their ratio.
+// Prints each operation's time per call on both sides and their ratio. Then logins on a user
+// database (the user read with its roles and purviews, the password hash check, the log row
+// and its commit) on one thread and on 8, against the hash check alone on as many threads.
 //   storage_bench FOLDER     (bench/storage_bench.sh makes a temporary one)
 #include <sqlite3.h>
 
@@ -14,12 +16,16 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/jexxknl.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxthread.h"
 #include "foundation/jexxutf16.h"
 #include "storage/jexxbrannockdb.h"
+#include "storage/jexxpasswordhash.h"
+#include "storage/jexxuserschema.h"
 #include "storage/sqldatetime.h"
 
 namespace {
@@ -27,6 +33,9 @@ namespace {
 constexpr int kRows = 10000;
 constexpr int kPageSize = 20;
 constexpr int kRounds = 5;
+// The login part: threads of the parallel run, each logging its own user in this many times.
+constexpr int kLoginThreads = 8;
+constexpr int kLoginsPerThread = 12;
 
 [[noreturn]] void Fail(const std::string &what) {
   std::fprintf(stderr, "storage_bench: %s\n", what.c_str());
@@ -167,6 +176,69 @@ int DirectPage(sqlite3_stmt *count, sqlite3_stmt *page, const std::vector<std::s
   sqlite3_reset(count);
   sqlite3_reset(page);
   return sum;
+}
+
+// Runs work(thread, call) for calls calls on each of threads threads at once; the calls per
+// second of them all. Each thread hands its pooled connection back when done.
+double CallsPerSecond(int threads, int calls, const std::function<void(int, int)> &work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      for (int i = 0; i < calls; ++i) work(t, i);
+    });
+  for (std::thread &thread : running) thread.join();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return threads * calls / took.count();
+}
+
+// Logins against the hash check alone, on one thread and on kLoginThreads.
+void BenchLogins(const std::string &folder) {
+  const std::string path = folder + "/users.db";
+  std::remove(path.c_str());
+  CJexXSqlDb db;
+  std::string error;
+  if (!db.Open(kSqlDriverSqlite, "", UpgradeUserDb, true, kUserDbSchemaVersion, path, "", "", &error))
+    Fail("user database: " + error);
+  const std::string password = MakePasswordDigest("password");
+  for (int t = 0; t < kLoginThreads; ++t) {
+    CJexXUserItem user;
+    user.m_Username = "user" + std::to_string(t);
+    user.m_Password = password;
+    user.m_Purviews = "$CONTACTS;$MESSAGE;$FILE;";
+    if (!db.AddUser(true, &user, &error)) Fail("add user: " + error);
+  }
+  db.ReleaseConnection();
+  std::string stored;
+  if (!MakeStoredPassword(password, &stored, &error)) Fail("hash: " + error);
+
+  auto login = [&](int thread, int) {
+    CJexXUserItem user;
+    user.m_Username = "user" + std::to_string(thread);
+    user.m_Password = password;
+    std::string loginError;
+    if (!db.Login("127.0.0.1", &user, &loginError)) Fail("login: " + loginError);
+    db.ReleaseConnection();
+  };
+  auto check = [&](int, int) {
+    if (!CheckStoredPassword(stored, password)) Fail("check");
+  };
+  std::printf("\nlogins: user read with roles and purviews, hash check (PBKDF2-HMAC-SHA-256, %d iterations), log "
+              "row, commit\n",
+              kPasswordHashIterations);
+  std::printf("%-34s %10s %10s %7s\n", "threads", "logins/s", "checks/s", "hash");
+  double oneCheck = 0;
+  for (int threads : {1, kLoginThreads}) {
+    double bestLogins = 0, bestChecks = 0;
+    for (int round = 0; round < 3; ++round) {
+      bestLogins = std::max(bestLogins, CallsPerSecond(threads, kLoginsPerThread, login));
+      bestChecks = std::max(bestChecks, CallsPerSecond(threads, kLoginsPerThread, check));
+    }
+    // The hash's share of a login: the time of a check over the time of a login.
+    std::printf("%-34d %10.1f %10.1f %6.0f%%\n", threads, bestLogins, bestChecks, 100 * bestLogins / bestChecks);
+    if (threads == 1) oneCheck = 1000 / bestChecks;
+  }
+  std::printf("one hash check: %.1f ms\n", oneCheck);
 }
 
 }  // namespace
@@ -353,5 +425,6 @@ int main(int argc, char **argv) {
     direct.Exec("COMMIT");
   });
   list.DeleteAll();
+  BenchLogins(argv[1]);
   return 0;
 }

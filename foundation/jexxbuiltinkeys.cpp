@@ -125,3 +125,16 @@ bool CheckWorkerKeySetting(std::string *error) {
                                                kWorkerKeyVariable));
   return false;
 }
+
+namespace {
+
+std::string ReadSetting(const char *variable, const char *defaultValue) {
+  const char *text = std::getenv(variable);
+  return text != nullptr && *text != '\0' ? text : defaultValue;
+}
+
+}  // namespace
+
+std::string GetDefaultAdminName() { return ReadSetting(kDefaultAdminNameVariable, kDefaultAdminName); }
+
+std::string GetDefaultAdminPassword() { return ReadSetting(kDefaultAdminPasswordVariable, kDefaultAdminPassword); }

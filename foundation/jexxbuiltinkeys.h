@@ -51,3 +51,15 @@ const std::string &GetWorkerKey();
 // that is no worker key, with the reason in error. The programs call it at start and write the
 // reason to their log. Any thread.
 [[nodiscard]] bool CheckWorkerKeySetting(std::string *error);
+
+// Environment variables and defaults of the default administrator that an application
+// database creates in a new database: its user name, and its initial password in clear text
+// (the account gets the password digest of it, the value a login presents). An empty or
+// unset variable gives the default. Read at every call, so that a test may set them.
+inline constexpr const char *kDefaultAdminNameVariable = "BRANNOCK_ADMIN_NAME";
+inline constexpr const char *kDefaultAdminName = "admin";
+inline constexpr const char *kDefaultAdminPasswordVariable = "BRANNOCK_ADMIN_PASSWORD";
+inline constexpr const char *kDefaultAdminPassword = "";
+
+std::string GetDefaultAdminName();
+std::string GetDefaultAdminPassword();

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr const char *kNotOpened = "CJexXSqlDb->The database is not opened.";
 constexpr const char *kListenPortTaken = "CJexXSqlDb->The record where listen port equals %d already exist.";
-constexpr const char *kIdMissing = "CJexXTSql->The record where ID equals to %d is not exist.";
 
 // The table's columns in table order: the insert list, and without id the SET list.
 constexpr const char *kTableColumns[] = {"id",
@@ -85,43 +83,6 @@ bool FindListenPortTaken(CJexXTSql *sql, CJexXTSqlQuery *query, int32_t listenPo
   return true;
 }
 
-// One write of the table: the own transaction when asked and the query it runs on. Every
-// failure deletes the query and rolls the own transaction back.
-class CMappingWrite {
- public:
-  CMappingWrite(CJexXTSql *sql, bool ownTransaction) : m_Sql(sql), m_Own(ownTransaction) {}
-  CMappingWrite(const CMappingWrite &) = delete;
-  CMappingWrite &operator=(const CMappingWrite &) = delete;
-
-  // Begins the own transaction and takes a query. False with the reason.
-  bool Begin(std::string *error) {
-    if (m_Sql == nullptr) {
-      SetError(error, GetLanguageText(kNotOpened));
-      return false;
-    }
-    if (m_Own && !m_Sql->BeginTransaction(error)) return false;
-    m_Query.reset(m_Sql->NewQuery(error));
-    return m_Query ? true : Fail();
-  }
-  CJexXTSqlQuery *Query() const { return m_Query.get(); }
-  // False.
-  bool Fail() {
-    m_Query.reset();
-    if (m_Own) m_Sql->Rollback();
-    return false;
-  }
-  // Commits the own transaction; a failed commit is the write's failure.
-  bool Finish(std::string *error) {
-    m_Query.reset();
-    return !m_Own || m_Sql->Commit(error);
-  }
-
- private:
-  CJexXTSql *const m_Sql;
-  const bool m_Own;
-  std::unique_ptr<CJexXTSqlQuery> m_Query;
-};
-
 }  // namespace
 
 CJexXBrannockDb::~CJexXBrannockDb() = default;
@@ -131,8 +92,8 @@ bool CJexXBrannockDb::Open(std::string *error) {
 }
 
 bool CJexXBrannockDb::OpenFile(const std::string &path, std::string *error) {
-  return CJexXSqlDb::Open(kSqlDriverSqlite, std::string(), Upgrade, kBrannockDbSchemaVersion, path, std::string(),
-                          std::string(), error);
+  return CJexXSqlDb::Open(kSqlDriverSqlite, std::string(), Upgrade, false, kBrannockDbSchemaVersion, path,
+                          std::string(), std::string(), error);
 }
 
 bool CJexXBrannockDb::Upgrade(void *, CJexXTSql *sql, int32_t *version, std::string *error) {
@@ -159,7 +120,7 @@ bool CJexXBrannockDb::Upgrade(void *, CJexXTSql *sql, int32_t *version, std::str
 
 bool CJexXBrannockDb::AddMapping(bool ownTransaction, CJexXMappingItem *mapping, std::string *error) {
   CJexXTSql *sql = GetSql();
-  CMappingWrite write(sql, ownTransaction);
+  CJexXSqlDbWrite write(sql, ownTransaction);
   if (!write.Begin(error)) return false;
   CJexXTSqlQuery *query = write.Query();
   bool taken = false;
@@ -188,7 +149,7 @@ bool CJexXBrannockDb::AddMapping(bool ownTransaction, CJexXMappingItem *mapping,
 
 bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mapping, std::string *error) {
   CJexXTSql *sql = GetSql();
-  CMappingWrite write(sql, ownTransaction);
+  CJexXSqlDbWrite write(sql, ownTransaction);
   if (!write.Begin(error)) return false;
   CJexXTSqlQuery *query = write.Query();
   // The row must exist; its creation time stays when the record gives none.
@@ -196,7 +157,7 @@ bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mappi
   query->AddSql(std::string("SELECT created FROM ") + kMappingsTable + " WHERE id=:id");
   if (!query->SetParamInt64("id", mapping->m_Id, error) || !query->OpenSql(error)) return write.Fail();
   if (query->IsEof()) {
-    SetError(error, FormatLanguageText(kIdMissing, mapping->m_Id));
+    SetError(error, FormatLanguageText(kSqlDbRecordMissingFormat, mapping->m_Id));
     return write.Fail();
   }
   double storedCreated = 0;
@@ -230,18 +191,15 @@ bool CJexXBrannockDb::UpdateMapping(bool ownTransaction, CJexXMappingItem *mappi
 }
 
 bool CJexXBrannockDb::ReadMapping(CJexXMappingItem *mapping, int64_t id, std::string *error) {
-  CJexXTSql *sql = GetSql();
-  if (sql == nullptr) {
-    SetError(error, GetLanguageText(kNotOpened));
-    return false;
-  }
+  CJexXTSql *sql = GetOpenSql(error);
+  if (sql == nullptr) return false;
   std::unique_ptr<CJexXTSqlQuery> query(sql->NewQuery(error));
   if (!query) return false;
   query->ClearSql();
   query->AddSql(std::string("SELECT ") + kMappingColumns + " FROM " + kMappingsTable + " WHERE id=:id");
   if (!query->SetParamInt64("id", id, error) || !query->OpenSql(error)) return false;
   if (query->IsEof()) {
-    SetError(error, FormatLanguageText(kIdMissing, id));
+    SetError(error, FormatLanguageText(kSqlDbRecordMissingFormat, id));
     return false;
   }
   return ReadMappingRow(query.get(), mapping, error);
@@ -270,48 +228,21 @@ bool CJexXBrannockDb::ReadMappingRow(CJexXTSqlQuery *query, CJexXMappingItem *ma
 bool CJexXBrannockDb::GetMappings(CJexXSearchCondition *condition, CJexXArray<CJexXMappingItem *> *list,
                                   std::string *error) {
   list->DeleteAll();
-  CJexXTSql *sql = GetSql();
-  if (sql == nullptr) {
-    SetError(error, GetLanguageText(kNotOpened));
-    return false;
-  }
+  CJexXTSql *sql = GetOpenSql(error);
+  if (sql == nullptr) return false;
   std::unique_ptr<CJexXTPagerQuery> query(sql->NewPagerQuery(&condition->m_Pager, error));
   if (!query) return false;
   if (!BuildSearchQuery(query.get(), kMappingsTable, kMappingOrderColumns, kMappingKeywordColumns, kMappingColumns,
                         std::string(), *condition, error) ||
       !query->OpenSql(error))
     return false;
-  while (!query->IsEof()) {
-    std::unique_ptr<CJexXMappingItem> mapping(new (std::nothrow) CJexXMappingItem());
-    if (!mapping) {
-      list->DeleteAll();
-      SetError(error, GetLanguageText("Memory not enough."));
-      return false;
-    }
-    if (!ReadMappingRow(query.get(), mapping.get(), error)) {
-      list->DeleteAll();
-      return false;
-    }
-    if (!list->Add(mapping.get())) {
-      list->DeleteAll();
-      SetError(error, GetLanguageText("Memory not enough."));
-      return false;
-    }
-    mapping.release();
-    if (!query->MoveNext(error)) {
-      list->DeleteAll();
-      return false;
-    }
-  }
-  return true;
+  return ReadRowsIntoList(
+      query.get(), list, [] { return new (std::nothrow) CJexXMappingItem(); }, ReadMappingRow, error);
 }
 
 bool CJexXBrannockDb::DeleteMappings(bool ownTransaction, const CJexXArray<int64_t> &ids, std::string *error) {
-  CJexXTSql *sql = GetSql();
-  if (sql == nullptr) {
-    SetError(error, GetLanguageText(kNotOpened));
-    return false;
-  }
+  CJexXTSql *sql = GetOpenSql(error);
+  if (sql == nullptr) return false;
   return sql->DeleteRowsByIds(ownTransaction, kMappingsTable, "id", ids, error);
 }
 

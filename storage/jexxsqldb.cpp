@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char *kNotOpened = "CJexXSqlDb->The database is not opened.";
+
 void SetError(std::string *error, const std::string &text) {
   if (error != nullptr) *error = text;
 }
@@ -51,9 +53,49 @@ void CJexXSqlDb::ReleaseConnection() {
 
 void CJexXSqlDb::BeforeOpen() {}
 
+bool CJexXSqlDbWrite::Begin(std::string *error) {
+  if (m_Sql == nullptr) {
+    SetError(error, GetLanguageText(kNotOpened));
+    return false;
+  }
+  if (m_Own) {
+    if (!m_Sql->BeginTransaction(error)) return false;
+    m_Begun = true;
+  }
+  m_Query.reset(m_Sql->NewQuery(error));
+  return m_Query ? true : Fail();
+}
+
+bool CJexXSqlDbWrite::Fail() {
+  m_Query.reset();
+  if (m_Begun) m_Sql->Rollback();
+  m_Begun = false;
+  return false;
+}
+
+bool CJexXSqlDbWrite::Finish(std::string *error) {
+  m_Query.reset();
+  if (!m_Begun) return true;
+  m_Begun = false;
+  return m_Sql->Commit(error);
+}
+
+CJexXTSql *CJexXSqlDb::GetOpenSql(std::string *error) const {
+  if (m_Sql == nullptr) SetError(error, GetLanguageText(kNotOpened));
+  return m_Sql;
+}
+
+namespace {
+
+bool CallCreateDefaultAdmin(void *object, bool flag, std::string *error) {
+  return static_cast<CJexXSqlDb *>(object)->CreateDefaultAdmin(flag, error);
+}
+
+}  // namespace
+
 bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgradeProcedure upgrade,
-                      int32_t schemaVersion, const std::string &database, const std::string &password,
-                      const std::string &userName, std::string *error) {
+                      bool createDefaultAdmin, int32_t schemaVersion, const std::string &database,
+                      const std::string &password, const std::string &userName, std::string *error) {
   Close();
   m_Sql = CJexXTSql::CreateSql(driverType, error);
   if (m_Sql == nullptr) return false;
@@ -67,6 +109,7 @@ bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgrade
     return false;
   }
   m_Sql->SetUpgradeProcedure(upgrade);
+  if (createDefaultAdmin) m_Sql->SetOnCreated(this, CallCreateDefaultAdmin);
   auto *engine = new (std::nothrow) CJexXSearchEngineDb(m_Sql);
   m_Sql->SetSearchEngine(engine);
   if (engine == nullptr) {
@@ -79,6 +122,7 @@ bool CJexXSqlDb::Open(int32_t driverType, const std::string &server, JexXUpgrade
     Close();
     return false;
   }
+  if (createDefaultAdmin) ReportInitialAdminPassword();
   m_Sql->ReleaseConnection();
   return true;
 }

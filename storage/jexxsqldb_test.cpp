@@ -34,7 +34,7 @@ class SqlDb : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(m_Db.Open(kSqlDriverSqlite, "", MakeRows, 2, m_Dir.File("rows.db"), "", "", &error)) << error;
+    ASSERT_TRUE(m_Db.Open(kSqlDriverSqlite, "", MakeRows, false, 2, m_Dir.File("rows.db"), "", "", &error)) << error;
   }
 
   // The ids that a paged list of the statement gives.
@@ -256,13 +256,13 @@ TEST_F(SqlDb, OpenRefusesUnknownDriversAndReplacesAnEarlierDatabase) {
   EXPECT_EQ(static_cast<CJexXSearchEngineDb *>(first->GetSearchEngine())->GetSql(), first);
   std::string error;
   for (int32_t type : {0, 2, 5}) {
-    EXPECT_FALSE(m_Db.Open(type, "", MakeRows, 2, m_Dir.File("rows.db"), "", "", &error));
+    EXPECT_FALSE(m_Db.Open(type, "", MakeRows, false, 2, m_Dir.File("rows.db"), "", "", &error));
     EXPECT_EQ(error, "Database driver type is not assigned.");
     EXPECT_FALSE(m_Db.IsOpen());
   }
   m_Db.Close();
   m_Db.ReleaseConnection();
-  ASSERT_TRUE(m_Db.Open(kSqlDriverSqlite, "", MakeRows, 2, m_Dir.File("other.db"), "", "", &error)) << error;
+  ASSERT_TRUE(m_Db.Open(kSqlDriverSqlite, "", MakeRows, false, 2, m_Dir.File("other.db"), "", "", &error)) << error;
   EXPECT_EQ(sqltest::Rows(m_Dir.File("other.db"), "SELECT count(*) FROM tbl_rows"), std::vector<std::string>{"45"});
   // The open hands the opening thread's connection back.
   EXPECT_EQ(m_Db.GetSql()->AcquireConnection(false, &error), m_Db.GetSql()->AcquireConnection(false, &error));
