@@ -628,11 +628,14 @@ bool JoinIds(const CJexXArray<int64_t> &ids, std::string &out) {
 bool SplitIds(std::string_view text, CJexXArray<int64_t> &ids, std::string_view separator) {
   ids.Clear();
   return NoThrow([&] {
-    std::string head, rest(text);
+    // Views into the text, not copies of what is left: a list of a million ids costs one pass.
+    std::string_view rest = text;
     while (true) {
-      SplitAtFirst(rest, separator, head, rest);
+      const std::size_t at = separator.empty() ? std::string_view::npos : rest.find(separator);
+      const std::string_view head = rest.substr(0, at);
+      rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + separator.size());
       if (head.empty()) return true;
-      int64_t id = ParseInt64(head, 0);
+      const int64_t id = ParseInt64(head, 0);
       if (id != -1 && !ids.Add(id)) return false;
       if (rest.empty()) return true;
     }

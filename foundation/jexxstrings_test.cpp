@@ -468,6 +468,19 @@ TEST(Ids, JoinAndSplit) {
   }
 }
 
+// A request may carry ids up to its size limit: reading them must not copy what is left of
+// the text for each id.
+TEST(Ids, AListOfAMillionIdsIsReadInOnePass) {
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += (i % 10 == 9 ? "-1," : "7,");
+  text += "8";
+  CJexXArray<int64_t> ids;
+  ASSERT_TRUE(SplitIds(text, ids, ","));
+  ASSERT_EQ(ids.GetCount(), 900001);
+  EXPECT_EQ(ids.Get(0), 7);
+  EXPECT_EQ(ids.Get(900000), 8);
+}
+
 TEST(Url, FormEncodingByteByByte) {
   struct Case {
     std::string text, encoded;

@@ -22,6 +22,11 @@ constexpr const char *kWriteFailed = "CJexXTinyXmlDoc->Write XML to stream faile
 constexpr const char *kConvertIdsFailed = "CJexXTinyXmlDoc->Convert IDs to string failed.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kIdSeparator = ",";
+constexpr const char *kTooManyNodes = "CJexXTinyXmlDoc->The XML document has more than %u nodes.";
+constexpr const char *kTooManyAttributes = "CJexXTinyXmlDoc->The XML document has more than %u attributes.";
+constexpr const char *kTooManyElementAttributes =
+    "CJexXTinyXmlDoc->An element of the XML document has more than %u attributes.";
+constexpr const char *kTooDeep = "CJexXTinyXmlDoc->The XML document nests elements deeper than %u levels.";
 
 // How a charset's bytes relate to UTF-8 text.
 enum class Encoding { kUtf8, kUtf16LE, kCodePage };
@@ -74,7 +79,112 @@ bool NoThrowSet(F &&body) {
   }
 }
 
+bool IsXmlWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where the markup that starts at `from` with `open` ends: just past `close`, or the end.
+std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view close) {
+  const std::size_t found = text.find(close, from);
+  return found == std::string_view::npos ? text.size() : found + close.size();
+}
+
+// Counts what parsing a text would build, as tinyxml2 tokenises it.
+class CXmlCostCounter {
+ public:
+  CXmlCostCounter(std::string_view text, const CJexXXmlLimits &limits) : m_Text(text), m_Limits(limits) {}
+
+  // False with the reason when the text passes a limit.
+  bool Check(std::string *error) {
+    std::size_t at = 0;
+    while (at < m_Text.size()) {
+      at = m_Text[at] == '<' ? Markup(at) : TextRun(at);
+      if (!m_Error.empty()) {
+        platform::SetError(error, m_Error);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void Over(const char *format, uint32_t limit) {
+    if (m_Error.empty()) m_Error = FormatLanguageText(format, limit);
+  }
+
+  void AddNode() {
+    if (++m_Nodes > m_Limits.maxNodes) Over(kTooManyNodes, m_Limits.maxNodes);
+  }
+
+  // Text up to the next markup: a node unless it is only white space.
+  std::size_t TextRun(std::size_t at) {
+    std::size_t end = m_Text.find('<', at);
+    if (end == std::string_view::npos) end = m_Text.size();
+    for (std::size_t i = at; i < end; ++i) {
+      if (!IsXmlWhiteSpace(m_Text[i])) {
+        AddNode();
+        break;
+      }
+    }
+    return end;
+  }
+
+  std::size_t Markup(std::size_t at) {
+    const std::string_view rest = m_Text.substr(at);
+    if (rest.starts_with("<?")) return Node(SkipPast(m_Text, at + 2, "?>"));
+    if (rest.starts_with("<!--")) return Node(SkipPast(m_Text, at + 4, "-->"));
+    if (rest.starts_with("<![CDATA[")) return Node(SkipPast(m_Text, at + 9, "]]>"));
+    if (rest.starts_with("<!")) return Node(SkipPast(m_Text, at + 2, ">"));
+    return Tag(at + 1, rest.starts_with("</"));
+  }
+
+  std::size_t Node(std::size_t end) {
+    AddNode();
+    return end;
+  }
+
+  // An element's tag from just past its "<": each quoted value is an attribute. The parser
+  // reads the attributes of an end tag too, into an element it drops at once (an end tag that
+  // closes no element ends the parse, so end tags are not counted as nodes).
+  std::size_t Tag(std::size_t at, bool end) {
+    if (end) {
+      if (m_Depth > 0) --m_Depth;
+    } else {
+      AddNode();
+      if (++m_Depth > m_Limits.maxDepth) Over(kTooDeep, m_Limits.maxDepth);
+    }
+    uint32_t attributes = 0;
+    bool empty = false;  // the tag ends with "/>"
+    while (at < m_Text.size() && m_Error.empty()) {
+      const char c = m_Text[at];
+      if (c == '"' || c == '\'') {
+        if (++attributes > m_Limits.maxElementAttributes) Over(kTooManyElementAttributes, m_Limits.maxElementAttributes);
+        if (++m_Attributes > m_Limits.maxAttributes) Over(kTooManyAttributes, m_Limits.maxAttributes);
+        at = SkipPast(m_Text, at + 1, std::string_view(&c, 1));
+        empty = false;
+        continue;
+      }
+      ++at;
+      if (c == '>') {
+        if (empty && !end) --m_Depth;
+        return at;
+      }
+      empty = c == '/';
+    }
+    return at;
+  }
+
+  std::string_view m_Text;
+  const CJexXXmlLimits &m_Limits;
+  std::string m_Error;
+  uint64_t m_Nodes = 0;
+  uint64_t m_Attributes = 0;
+  uint32_t m_Depth = 0;
+};
+
 }  // namespace
+
+bool CheckXmlLimits(std::string_view text, const CJexXXmlLimits &limits, std::string *error) {
+  return CXmlCostCounter(text, limits).Check(error);
+}
 
 std::string GetDeclarationCharset(std::string_view declaration, const std::string &defaultCharset) {
   static constexpr std::string_view kEncoding = "encoding=";
@@ -153,9 +263,20 @@ bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::strin
     return false;
   }
   if (bytes == nullptr) count = 0;
+  const std::string_view input(bytes != nullptr ? bytes : "", count);
+  try {
+    m_OverLimits = !CheckXmlLimits(input, m_Limits, error);
+  } catch (const std::bad_alloc &) {
+    m_OverLimits = true;  // no memory for the reason's text
+  }
+  if (m_OverLimits) {
+    // Empties the document and sets the error state of a failed parse, so nothing of an
+    // earlier parse is mistaken for this one.
+    (void)m_Document->Parse("", 0);
+    return false;
+  }
   bool parsed = false;
   try {
-    const std::string_view input(bytes, count);
     if (IsValidUtf8(input)) {
       parsed = m_Document->Parse(input.data(), input.size()) == tinyxml2::XML_SUCCESS;
     } else {

@@ -35,6 +35,25 @@ inline constexpr const char *kXmlCharsetBig5 = "BIG5";        // code page 950
 // or defaultCharset when it names none.
 std::string GetDeclarationCharset(std::string_view declaration, const std::string &defaultCharset);
 
+// Bounds on what parsing one document may cost, checked on its text before it is parsed. Every
+// element, run of text that is not only white space, comment, CDATA section, declaration and
+// other markup counts as a node. The attributes of one element are bounded apart because the
+// parser compares each new attribute with every earlier one of its element.
+struct CJexXXmlLimits {
+  uint32_t maxNodes = UINT32_MAX;
+  uint32_t maxAttributes = UINT32_MAX;  // in the whole document
+  uint32_t maxElementAttributes = UINT32_MAX;
+  uint32_t maxDepth = UINT32_MAX;  // elements within elements; the outermost is at depth 1
+};
+
+// Checks in one pass over the UTF-8 (or any ASCII-based) text that parsing it stays within the
+// limits. It counts as the parser tokenises, generously where the text is malformed (every
+// quoted value within a tag counts as an attribute). False with the reason for the first limit
+// passed: "CJexXTinyXmlDoc->The XML document has more than %u nodes.", "... more than %u
+// attributes.", "CJexXTinyXmlDoc->An element of the XML document has more than %u attributes.",
+// "CJexXTinyXmlDoc->The XML document nests elements deeper than %u levels.". Any thread.
+[[nodiscard]] bool CheckXmlLimits(std::string_view text, const CJexXXmlLimits &limits, std::string *error);
+
 class CJexXTinyXmlDoc {
  public:
   // An empty document printed indented, without declaration.
@@ -66,7 +85,9 @@ class CJexXTinyXmlDoc {
   std::string GetCharset() const;
 
   // Replaces the content by the parse of count UTF-8 bytes (ill-formed bytes read as
-  // U+FFFD). Errors: "XML is not initialed.", "Parse XML text failed." (also for empty input).
+  // U+FFFD). Errors: "XML is not initialed.", "Parse XML text failed." (also for empty input),
+  // and CheckXmlLimits' reasons for a text over the parse limits, which is not parsed: the
+  // document is then emptied and cannot be printed, as after a failed parse.
   [[nodiscard]] bool ParseUtf8(const char *bytes, std::size_t count, std::string *error);
   [[nodiscard]] bool ParseText(const std::string &text, std::string *error);
   // The whole document as UTF-8 text without byte-order mark, indented unless compact.
@@ -79,6 +100,11 @@ class CJexXTinyXmlDoc {
   // that its first line declares, and parses it. False with "Parse XML text failed." for bad
   // XML; false with error unchanged when the bytes cannot be converted.
   [[nodiscard]] bool LoadFromStream(CJexXStream &stream, std::string *error);
+  // Every later parse (of any of the forms above) first checks its text with CheckXmlLimits.
+  void SetParseLimits(const CJexXXmlLimits &limits) { m_Limits = limits; }
+  // True when the last parse was refused for the parse limits.
+  bool IsOverLimits() const { return m_OverLimits; }
+
   // Clears the stream, then writes the document in the charset of its declaration. Errors:
   // "XML is not initialed.", the print's errors, "Convert XML charset failed.", "Write XML to
   // stream failed."; the error is emptied on success.
@@ -132,5 +158,7 @@ class CJexXTinyXmlDoc {
 
  private:
   bool m_Compact = false;
+  bool m_OverLimits = false;
+  CJexXXmlLimits m_Limits;
   std::unique_ptr<tinyxml2::XMLDocument> m_Document;  // null only when allocation failed
 };

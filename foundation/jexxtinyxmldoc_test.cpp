@@ -10,6 +10,7 @@
 #include "foundation/jexxstream.h"
 #include "tests/support/hex.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xmlcost.h"
 #include "tests/support/xmltest.h"
 
 namespace {
@@ -411,6 +412,85 @@ TEST(CJexXTinyXmlDoc, BrokenStreamsFailWithoutHarm) {
   CJexXTinyXmlDoc doc;
   ASSERT_TRUE(doc.LoadFromStream(stream, &error));
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b").find('\xFF'), std::string::npos);
+}
+
+std::string Repeat(const std::string &part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Each limit is met exactly by one text and passed by the next; markup whose content looks like
+// tags, quotes or attributes counts as what the parser makes of it.
+TEST(CJexXXmlLimits, EachLimitIsCountedAsTheParserTokenises) {
+  CJexXXmlLimits limits;
+  limits.maxNodes = 6;
+  limits.maxAttributes = 6;
+  limits.maxElementAttributes = 3;
+  limits.maxDepth = 3;
+  const std::string decl = kUtf8Declaration;
+  const struct {
+    std::string text;
+    const char *error;  // "" within the limits
+  } cases[] = {
+      {decl + "<r>\n  <a/>\n  <b/>\n  text\n  <!-- c -->\n</r>\n", ""},  // six nodes, white space none
+      {decl + "<r><a/><b/>text<!-- c --><![CDATA[d]]></r>", "The XML document has more than 6 nodes."},
+      {"<r><!-- <a/><b/><c/><d/><e/><f/> --><![CDATA[<g/><h/>]]><!DOCTYPE <i/><j/></r>", ""},
+      {"<r a=\"1\" b='2' c=\"x>y\"/>", ""},
+      {"<r a=\"1\" b='2' c=\"3\" d=\"4\"/>", "An element of the XML document has more than 3 attributes."},
+      {"<r a=\"1\" b='2' c=\"3\"><s a=\"1\" b='2' c=\"3\"/></r>", ""},
+      {"<r a=\"1\" b='2' c=\"3\"><s a=\"1\" b='2' c=\"3\"/><t a=\"1\"/></r>",
+       "The XML document has more than 6 attributes."},
+      {"<r a='\"' b=\"'\"/>", ""},
+      {"<r></r a=\"1\" b=\"2\" c=\"3\" d=\"4\">", "An element of the XML document has more than 3 attributes."},
+      {"<r><s><t/></s></r>", ""},
+      {"<r><s><t><u/></t></s></r>", "The XML document nests elements deeper than 3 levels."},
+      {"<r/><s/><t/><u/><v/><w/>", ""},  // closed siblings never nest
+      {"<r><s></s><t></t><u></u></r>", ""},
+      {"<r a=\"unfinished/>" + Repeat("<a/>", 10), ""},  // all of it is one value
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckXmlLimits(c.text, limits, &error), *c.error == '\0') << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+
+    // What the parser then builds stays within what was counted.
+    CJexXTinyXmlDoc doc;
+    doc.SetParseLimits(limits);
+    const bool parsed = doc.ParseText(c.text, &error);
+    EXPECT_EQ(doc.IsOverLimits(), *c.error != '\0') << c.text;
+    if (parsed) {
+      EXPECT_TRUE(xmlcost::IsWithin(xmlcost::Measure(doc.GetRootElement()), limits)) << c.text;
+    }
+  }
+}
+
+// A text over the limits is not parsed: the document is emptied as by a failed parse, and the
+// next parse within the limits works again.
+TEST(CJexXXmlLimits, ADocumentOverItsLimitsIsEmptiedUntilTheNextGoodParse) {
+  CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
+  CJexXXmlLimits limits;
+  limits.maxElementAttributes = 2;
+  doc.SetParseLimits(limits);
+  std::string error, printed;
+  ASSERT_TRUE(doc.ParseText("<r a=\"1\"/>", &error)) << error;
+  EXPECT_FALSE(doc.ParseText("<r a=\"1\" b=\"2\" c=\"3\"/>", &error));
+  EXPECT_EQ(error, "An element of the XML document has more than 2 attributes.");
+  EXPECT_TRUE(doc.IsOverLimits());
+  EXPECT_EQ(doc.GetRootElement(), nullptr);
+  EXPECT_FALSE(doc.PrintUtf8(printed, &error));
+
+  CJexXSerializationStream stream;
+  FillStream(stream, "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r a=\"1\" b=\"2\"/>");
+  ASSERT_TRUE(doc.LoadFromStream(stream, &error)) << error;
+  EXPECT_FALSE(doc.IsOverLimits());
+  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "b"), "2");
+  ASSERT_TRUE(doc.PrintUtf8(printed, &error)) << error;
+
+  // A malformed text within the limits is an ordinary parse failure.
+  EXPECT_FALSE(doc.ParseText("<r", &error));
+  EXPECT_FALSE(doc.IsOverLimits());
+  EXPECT_EQ(error, "Parse XML text failed.");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ constexpr const char *kNullPointer = "Null pointer assigned.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kServerShutdown = "CJexXNamedPipe->Named pipe server is shutdown.";
 constexpr const char *kWaitTimeout = "CJexXNamedPipe->Waiting for named pipe tiemout.";
-constexpr const char *kMessageTooLong = "CJexXNamedPipe->The message is longer than %u bytes.";
-constexpr const char *kNoProgress = "CJexXNamedPipe->No progress on the named pipe within %u ms.";
+constexpr const char *kUntrustedServer =
+    "CJexXNamedPipe->The named pipe %s is served by user %u, neither the service's user %u nor root.";
 
 // Once this much of the buffer lies before the next message, it is dropped.
 constexpr size_t kCompactBytes = 65536;
@@ -35,36 +35,53 @@ bool CJexXPipeMessageReader::Append(const void *bytes, size_t count) {
   return true;
 }
 
-CJexXPipeMessageReader::Result CJexXPipeMessageReader::TakeMessage(CJexXStream *stream) {
-  const size_t from = std::max(m_Start, m_Scanned);
-  const void *zero = from < m_Bytes.size() ? std::memchr(m_Bytes.data() + from, 0, m_Bytes.size() - from) : nullptr;
-  if (zero == nullptr) {
-    m_Scanned = m_Bytes.size();
-    return m_Bytes.size() - m_Start > m_MaxMessageBytes ? Result::kTooLong : Result::kIncomplete;
+CJexXPipeMessageReader::Result CJexXPipeMessageReader::Peek() {
+  if (m_End == std::string::npos) {
+    const size_t from = std::max(m_Start, m_Scanned);
+    const void *zero = from < m_Bytes.size() ? std::memchr(m_Bytes.data() + from, 0, m_Bytes.size() - from) : nullptr;
+    if (zero == nullptr) {
+      m_Scanned = m_Bytes.size();
+      return m_Bytes.size() - m_Start > m_MaxMessageBytes ? Result::kTooLong : Result::kIncomplete;
+    }
+    m_End = static_cast<size_t>(static_cast<const char *>(zero) - m_Bytes.data());
   }
-  const size_t end = static_cast<size_t>(static_cast<const char *>(zero) - m_Bytes.data());
-  const size_t length = end - m_Start;
-  if (length > m_MaxMessageBytes) return Result::kTooLong;
+  return m_End - m_Start > m_MaxMessageBytes ? Result::kTooLong : Result::kMessage;
+}
+
+CJexXPipeMessageReader::Result CJexXPipeMessageReader::TakeMessage(CJexXStream *stream) {
+  const Result found = Peek();
+  if (found != Result::kMessage) return found;
+  const size_t length = m_End - m_Start;
   stream->Clear();
   if (length > 0 && stream->Write(m_Bytes.data() + m_Start, static_cast<uint32_t>(length)) != length)
     return Result::kNoMemory;
   (void)stream->Seek(0, 0);  // origin 0 is always valid
-  m_Start = end + 1;
+  m_Start = m_End + 1;
   m_Scanned = m_Start;
+  m_End = std::string::npos;
   if (m_Start == m_Bytes.size()) {
     Clear();
   } else if (m_Start >= kCompactBytes) {
     m_Bytes.erase(0, m_Start);
     m_Scanned -= m_Start;
     m_Start = 0;
+    // What a large message left behind need not stay allocated for the few bytes after it.
+    if (m_Bytes.capacity() > kCompactBytes && m_Bytes.capacity() / 2 > m_Bytes.size()) {
+      try {
+        m_Bytes.shrink_to_fit();
+      } catch (const std::bad_alloc &) {
+        // The larger buffer stays; nothing is lost.
+      }
+    }
   }
   return Result::kMessage;
 }
 
 void CJexXPipeMessageReader::Clear() {
-  m_Bytes.clear();
+  std::string().swap(m_Bytes);
   m_Start = 0;
   m_Scanned = 0;
+  m_End = std::string::npos;
 }
 
 CJexXNamedPipe::~CJexXNamedPipe() {
@@ -84,42 +101,44 @@ void CJexXNamedPipe::Cancel() {}
 bool CJexXNamedPipe::Open(const std::string &fullName, std::string *error) {
   (void)Close();  // a failed close still releases the old connection
   std::string path;
-  if (!platform::FindPipePath(fullName, &path, error)) return false;
+  uint32_t serviceUid = 0;
+  if (!platform::FindPipePath(fullName, &path, &serviceUid, error)) return false;
   if (!m_Socket.Connect(path, error)) return false;
+  // Nothing is sent before the server is known to run as the service's user or root: another
+  // user could have taken the name.
+  platform::PipeAccess service;
+  service.ownerUid = serviceUid;
+  uint32_t serverUid = 0;
+  bool trusted = false;
+  if (!platform::IsPeerAllowed(m_Socket.GetFd(), service, &serverUid, &trusted, error)) {
+    (void)Close();
+    return false;
+  }
+  if (!trusted) {
+    platform::SetError(error, FormatLanguageText(kUntrustedServer, fullName, serverUid, serviceUid));
+    (void)Close();
+    return false;
+  }
   SetName(fullName);
   return true;
 }
 
 bool CJexXNamedPipe::Shutdown() { return CJexXNamedPipe::Close(); }
 
-int CJexXNamedPipe::GetWakeFd() { return -1; }
-
 void CJexXNamedPipe::BeginExchangeLimit(uint32_t milliseconds) {
   m_ExchangeMillis = milliseconds;
   m_ExchangeStart = GetTicks();
 }
 
-bool CJexXNamedPipe::RemainingWait(uint32_t progressTicks, bool stalling, int *waitMillis, std::string *error) {
-  const uint32_t now = GetTicks();
-  int wait = -1;
-  if (stalling && m_StallLimitMillis > 0) {
-    const uint32_t elapsed = now - progressTicks;
-    if (elapsed > m_StallLimitMillis) {
-      platform::SetError(error, FormatLanguageText(kNoProgress, m_StallLimitMillis));
-      return false;
-    }
-    wait = static_cast<int>(std::min<uint32_t>(m_StallLimitMillis - elapsed + 1, INT32_MAX));
+bool CJexXNamedPipe::RemainingWait(int *waitMillis, std::string *error) {
+  *waitMillis = -1;
+  if (m_ExchangeMillis == 0) return true;
+  const uint32_t elapsed = GetTicks() - m_ExchangeStart;
+  if (elapsed > m_ExchangeMillis) {
+    platform::SetError(error, FormatLanguageText(kNamedPipeNoProgress, m_ExchangeMillis));
+    return false;
   }
-  if (m_ExchangeMillis > 0) {
-    const uint32_t elapsed = now - m_ExchangeStart;
-    if (elapsed > m_ExchangeMillis) {
-      platform::SetError(error, FormatLanguageText(kNoProgress, m_ExchangeMillis));
-      return false;
-    }
-    const int left = static_cast<int>(std::min<uint32_t>(m_ExchangeMillis - elapsed + 1, INT32_MAX));
-    wait = wait < 0 ? left : std::min(wait, left);
-  }
-  *waitMillis = wait;
+  *waitMillis = static_cast<int>(std::min<uint32_t>(m_ExchangeMillis - elapsed + 1, INT32_MAX));
   return true;
 }
 
@@ -129,13 +148,12 @@ CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stre
     return ReadOutcome::kFailed;
   }
   char buffer[kNamedPipeReadBytes];
-  uint32_t progress = GetTicks();
   for (;;) {
     switch (m_Reader.TakeMessage(stream)) {
       case CJexXPipeMessageReader::Result::kMessage:
         return ReadOutcome::kMessage;
       case CJexXPipeMessageReader::Result::kTooLong:
-        platform::SetError(error, FormatLanguageText(kMessageTooLong, kNamedPipeMaxMessageBytes));
+        platform::SetError(error, FormatLanguageText(kNamedPipeMessageTooLong, kNamedPipeMaxMessageBytes));
         return ReadOutcome::kOverLimit;
       case CJexXPipeMessageReader::Result::kNoMemory:
         platform::SetError(error, GetLanguageText(kMemoryNotEnough));
@@ -145,13 +163,11 @@ CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stre
     }
     if (IsStopped()) return ReadOutcome::kStopped;
     int wait = -1;
-    if (!RemainingWait(progress, m_Reader.HasPartial(), &wait, error)) return ReadOutcome::kOverLimit;
-    switch (m_Socket.Wait(false, GetWakeFd(), wait, error)) {
+    if (!RemainingWait(&wait, error)) return ReadOutcome::kOverLimit;
+    switch (m_Socket.Wait(false, -1, wait, error)) {
       case platform::PipeWaitResult::kFailed:
         return ReadOutcome::kFailed;
       case platform::PipeWaitResult::kWoken:
-        // Without a stop, a wake asks the owner to let this connection go.
-        return IsStopped() ? ReadOutcome::kStopped : ReadOutcome::kEnded;
       case platform::PipeWaitResult::kTimeout:
         continue;
       case platform::PipeWaitResult::kReady:
@@ -164,7 +180,6 @@ CJexXNamedPipe::ReadOutcome CJexXNamedPipe::ReadMessageOutcome(CJexXStream *stre
           platform::SetError(error, GetLanguageText(kMemoryNotEnough));
           return ReadOutcome::kFailed;
         }
-        progress = GetTicks();
         break;
       case platform::PipeIoResult::kAgain:
         break;
@@ -181,19 +196,14 @@ bool CJexXNamedPipe::ReadMessage(CJexXStream *stream, std::string *error) {
 }
 
 bool CJexXNamedPipe::WriteAll(const void *bytes, size_t length, std::string *error) {
-  return WriteBytes(bytes, length, true, error);
-}
-
-bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable, std::string *error) {
   if (!m_Socket.IsOpen()) {
     platform::SetError(error, GetLanguageText(kNullPointer));
     return false;
   }
   const auto *next = static_cast<const char *>(bytes);
   size_t left = length;
-  uint32_t progress = GetTicks();
   while (left > 0) {
-    if (stoppable && IsStopped()) {
+    if (IsStopped()) {
       platform::SetError(error, GetLanguageText(kServerShutdown));
       return false;
     }
@@ -202,7 +212,6 @@ bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable
       case platform::PipeIoResult::kDone:
         next += moved;
         left -= moved;
-        progress = GetTicks();
         continue;
       case platform::PipeIoResult::kFailed:
         return false;
@@ -210,16 +219,8 @@ bool CJexXNamedPipe::WriteBytes(const void *bytes, size_t length, bool stoppable
         break;
     }
     int wait = -1;
-    if (!RemainingWait(progress, true, &wait, error)) return false;
-    switch (m_Socket.Wait(true, stoppable ? GetWakeFd() : -1, wait, error)) {
-      case platform::PipeWaitResult::kFailed:
-        return false;
-      case platform::PipeWaitResult::kWoken:
-        if (IsStopped()) platform::SetError(error, GetLanguageText(kServerShutdown));
-        return false;
-      default:
-        break;
-    }
+    if (!RemainingWait(&wait, error)) return false;
+    if (m_Socket.Wait(true, -1, wait, error) == platform::PipeWaitResult::kFailed) return false;
   }
   return true;
 }

@@ -21,7 +21,7 @@ inline constexpr const char *kNamedPipePrefix = platform::kPipeNamePrefix;
 inline constexpr uint32_t kNamedPipeReadBytes = 16384;
 // The longest message a reader takes; a longer one ends the connection.
 inline constexpr uint32_t kNamedPipeMaxMessageBytes = 16 * 1024 * 1024;
-// A server drops a connection whose client leaves a message unfinished, or takes none of a
+// A server drops a connection whose client leaves a message unfinished, or takes nothing of a
 // reply, for this long.
 inline constexpr uint32_t kNamedPipeStallLimitMillis = 30000;
 // How long WaitUntilGone waits at most for a name to stop answering.
@@ -32,9 +32,15 @@ inline constexpr uint32_t kNamedPipeShortProbeMillis = 1;
 // The pause of a polling wait.
 inline constexpr uint32_t kNamedPipeSleepMillis = 10;
 
+// The texts of a message over kNamedPipeMaxMessageBytes and of a connection without progress.
+inline constexpr const char *kNamedPipeMessageTooLong = "CJexXNamedPipe->The message is longer than %u bytes.";
+inline constexpr const char *kNamedPipeNoProgress = "CJexXNamedPipe->No progress on the named pipe within %u ms.";
+
 // Cuts the bytes received on one connection into messages. Bytes are appended as they arrive;
-// each zero byte ends one message. Holds at most one unfinished message of up to the limit plus
-// what one read brought. One thread uses an object at a time; nothing throws.
+// each zero byte ends one message. Holds what was appended and not yet taken; an owner that
+// takes each message before it appends more holds at most one unfinished message of up to the
+// limit plus what one read brought. Memory is given back once nothing, or much less than before,
+// is held. One thread uses an object at a time; nothing throws.
 class CJexXPipeMessageReader {
  public:
   enum class Result {
@@ -48,11 +54,16 @@ class CJexXPipeMessageReader {
 
   // Appends received bytes. False when memory runs out (nothing appended).
   [[nodiscard]] bool Append(const void *bytes, size_t count);
+  // Tells, without taking anything, whether the next message is whole (kMessage), unfinished
+  // (kIncomplete) or past the limit (kTooLong). Looks at each byte once however often it runs.
+  Result Peek();
   // Takes the next message, without its zero byte, into stream (emptied first, position 0).
   Result TakeMessage(CJexXStream *stream);
   // True when bytes of a message without its zero byte are held.
   bool HasPartial() const { return m_Start < m_Bytes.size(); }
-  // Forgets every byte held (a new connection begins).
+  // The bytes held: whole and unfinished messages not yet taken.
+  size_t GetHeldBytes() const { return m_Bytes.size() - m_Start; }
+  // Forgets every byte held (a new connection begins) and gives its memory back.
   void Clear();
 
  private:
@@ -60,6 +71,7 @@ class CJexXPipeMessageReader {
   std::string m_Bytes;
   size_t m_Start = 0;    // where the next message begins in m_Bytes
   size_t m_Scanned = 0;  // m_Bytes before this offset holds no zero byte after m_Start
+  size_t m_End = std::string::npos;  // the next message's zero byte, once found
 };
 
 // The pipe handle: one connected stream, the pipe's full name, and the reading and writing of
@@ -82,7 +94,11 @@ class CJexXNamedPipe {
   virtual void Cancel();
   // Client side: Close, then connects to the pipe of that full name; stores the name on
   // success. Fails at once when the name is malformed, nothing serves it, or its server has
-  // as many clients waiting as it lets wait; the error is the system's reason.
+  // as many clients waiting as it lets wait (the error is the system's reason); when the
+  // run-time folder may be written by others than its owner (platform::FindPipePath); and when
+  // the server runs neither as the service's user (the run-time folder's owner) nor as root:
+  // "CJexXNamedPipe->The named pipe %s is served by user %u, neither the service's user %u nor
+  // root.", before anything is sent.
   [[nodiscard]] virtual bool Open(const std::string &fullName, std::string *error);
   // Close.
   [[nodiscard]] virtual bool Shutdown();
@@ -92,8 +108,8 @@ class CJexXNamedPipe {
   // - a read failed: the system's reason;
   // - the message passes kNamedPipeMaxMessageBytes: "CJexXNamedPipe->The message is longer
   //   than %u bytes.";
-  // - a stall limit is set and an unfinished message got no byte for that long, or an exchange
-  //   limit is set and has passed: "CJexXNamedPipe->No progress on the named pipe within %u ms.";
+  // - an exchange limit is set and has passed: "CJexXNamedPipe->No progress on the named pipe
+  //   within %u ms.";
   // - IsStopped became true: no error text;
   // - "Null pointer assigned." without a connection, "Memory not enough." when the message
   //   cannot be stored.
@@ -101,8 +117,8 @@ class CJexXNamedPipe {
   [[nodiscard]] bool ReadMessage(CJexXStream *stream, std::string *error);
   // Writes all the bytes. False: "Null pointer assigned." without a connection; "CJexXNamedPipe->
   // Named pipe server is shutdown." when IsStopped became true first; the system's reason when
-  // a write fails (a peer that is gone included); the no-progress text when the peer takes no
-  // byte within the stall limit or the exchange limit passes.
+  // a write fails (a peer that is gone included); the no-progress text when the exchange limit
+  // passes.
   [[nodiscard]] bool WriteAll(const void *bytes, size_t length, std::string *error);
 
   // Waits at most totalMillis for a server to take connections under the full name, probing
@@ -125,28 +141,20 @@ class CJexXNamedPipe {
  protected:
   enum class ReadOutcome { kMessage, kEnded, kFailed, kOverLimit, kStopped };
 
-  // The descriptor that a stop makes readable, so that waits end at once; -1 for none.
-  virtual int GetWakeFd();
   // ReadMessage, telling the kinds of failure apart.
   ReadOutcome ReadMessageOutcome(CJexXStream *stream, std::string *error);
-  // A connection stalled this long (no byte of an unfinished message, none of a reply taken)
-  // fails; 0 for no limit. Set by the owner before the connection is used.
-  void SetStallLimit(uint32_t milliseconds) { m_StallLimitMillis = milliseconds; }
   // Reads and writes from now on fail once the milliseconds have passed; 0 ends the limit.
   void BeginExchangeLimit(uint32_t milliseconds);
-  // WriteAll; without stoppable neither the stop flag nor a wake ends the write (the limits do).
-  [[nodiscard]] bool WriteBytes(const void *bytes, size_t length, bool stoppable, std::string *error);
 
   platform::PipeSocket m_Socket;
   CJexXPipeMessageReader m_Reader;
 
  private:
-  // The milliseconds a wait may last before a limit passes (-1: none); false when one has
-  // passed. progressTicks is the tick of the last byte moved.
-  bool RemainingWait(uint32_t progressTicks, bool stalling, int *waitMillis, std::string *error);
+  // The milliseconds a wait may last before the exchange limit passes (-1: none); false when
+  // it has passed.
+  bool RemainingWait(int *waitMillis, std::string *error);
 
   CJexXSyncWideString m_Name;
-  uint32_t m_StallLimitMillis = 0;
   uint32_t m_ExchangeMillis = 0;  // 0: no exchange limit
   uint32_t m_ExchangeStart = 0;
 };

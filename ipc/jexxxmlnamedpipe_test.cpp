@@ -31,10 +31,12 @@ constexpr int kQuietMillis = 300;  // how long a test waits to show that nothing
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // The test handler's commands: "echo" answers the request's attributes, "size" the length of
-// its "data" attribute, "big" an attribute of "bytes" characters, "throw" throws; anything else
-// is unknown. Counts its calls.
+// its "data" attribute, "count" the number of child elements and of ids in "ids", "big" an
+// attribute of "bytes" characters, "hold" waits until the state releases it, "throw" throws;
+// anything else is unknown. Counts its calls.
 struct HandlerState {
   std::atomic<int> calls{0};
+  std::atomic<bool> release{true};  // "hold" returns once it is set
   std::string who = "first";
 };
 
@@ -44,6 +46,8 @@ void TestHandler(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply
   const tinyxml2::XMLElement *from = request.GetRootElement();
   const std::string command = CJexXTinyXmlDoc::GetAttributeText(from, kPipeCommandAttribute);
   if (command == "throw") throw std::runtime_error("handler fault");
+  for (int waited = 0; command == "hold" && !state->release && waited < pipetest::kWaitMillis; waited += 10)
+    platform::SleepMillis(10);
   reply.Clear();
   EXPECT_TRUE(reply.SetDeclaration(kXmlCharsetUtf8));
   tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
@@ -57,6 +61,15 @@ void TestHandler(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply
   } else if (command == "size") {
     EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt(root, "size",
                                      static_cast<int32_t>(CJexXTinyXmlDoc::GetAttributeText(from, "data").size())));
+  } else if (command == "count") {
+    int children = 0;
+    for (const tinyxml2::XMLElement *child = from->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement())
+      ++children;
+    CJexXArray<int64_t> ids;
+    EXPECT_TRUE(CJexXTinyXmlDoc::GetAttributeIds(from, "ids", ids));
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt(root, "children", children));
+    EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeInt(root, "ids", ids.GetCount()));
   } else if (command == "big") {
     EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "data",
                                       std::string(CJexXTinyXmlDoc::GetAttributeInt(from, "bytes", 0), 'x')));
@@ -65,6 +78,13 @@ void TestHandler(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply
     EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, "unknown"));
   }
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, known));
+}
+
+std::string Repeat(const std::string &part, int times) {
+  std::string out;
+  out.reserve(part.size() * static_cast<size_t>(times));
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
 }
 
 std::string FullName(const std::string &name) { return std::string(kNamedPipePrefix) + name; }
@@ -83,6 +103,14 @@ class XmlNamedPipe : public testing::Test {
   void TearDown() override { GetJexXLog().Close(); }
 
   std::string Log() { return testutil::ReadFile(m_Folder.File("test.log")); }
+  // True once the log holds the text, false when it does not within the tests' wait.
+  bool WaitForLog(const std::string &text) {
+    for (int waited = 0; Log().find(text) == std::string::npos; waited += 10) {
+      if (waited > pipetest::kWaitMillis) return false;
+      platform::SleepMillis(10);
+    }
+    return true;
+  }
 
   // Starts server on the name with the test handler.
   void StartServer(CJexXXmlNamedPipeServer &server, const std::string &name, HandlerState *state = nullptr) {
@@ -135,28 +163,149 @@ TEST_F(XmlNamedPipe, RequestsInOneWriteGetTheirRepliesInOrderOnTheSameConnection
   EXPECT_EQ(ReplyAttribute(reply, "n"), "3");
 }
 
-TEST_F(XmlNamedPipe, ASecondClientWaitsWhileTheFirstIsServedAndIsServedOnceItLeaves) {
+// Clients that send nothing, leave a message unfinished, take no reply, or send requests
+// without reading the replies hold up nobody: another client is served at once, and each of
+// them still gets its replies in the order of its requests.
+TEST_F(XmlNamedPipe, EveryConnectedClientIsServedInTurnWhateverTheOthersDo) {
   CJexXXmlNamedPipeServer server(nullptr);
-  StartServer(server, "queue");
-  CJexXXmlNamedPipeClient first;
-  first.SetName(FullName("queue"));
+  StartServer(server, "turns");
+  RawPipeClient idle, partial, unread, pipelined;
+  for (RawPipeClient *holder : {&idle, &partial, &unread, &pipelined}) ASSERT_TRUE(holder->Connect(FullName("turns")));
+  const std::string unfinished = Request("echo", "n=\"partial\"");
+  ASSERT_TRUE(partial.Send(unfinished.substr(0, unfinished.size() / 2)));
+  ASSERT_TRUE(unread.Send(Request("big", "bytes=\"8388608\"") + '\0'));
+  std::string burst;
+  for (const char *n : {"1", "2", "3"}) burst += Request("echo", std::string("n=\"") + n + "\"") + '\0';
+  ASSERT_TRUE(pipelined.Send(burst));
+
+  CJexXXmlNamedPipeClient newcomer;
+  newcomer.SetName(FullName("turns"));
+  newcomer.SetRequestTimeLimit(pipetest::kWaitMillis / 2);
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
   std::string error;
-  ASSERT_TRUE(request.ParseText(Request("echo", "n=\"a\""), &error)) << error;
-  ASSERT_TRUE(first.SendRequest(request, reply, &error)) << error;
-  EXPECT_TRUE(first.IsOpen()) << "the connection stays open after an exchange";
+  ASSERT_TRUE(request.ParseText(Request("echo", "n=\"new\""), &error)) << error;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(newcomer.SendRequest(request, reply, &error)) << i << ": " << error;
+    EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "n"), "new");
+  }
+  EXPECT_EQ(server.GetConnected(), 5);
 
-  RawPipeClient second;
-  ASSERT_TRUE(second.Connect(FullName("queue"))) << "the second client waits in the backlog";
-  ASSERT_TRUE(second.Send(Request("echo", "n=\"b\"") + '\0'));
   std::string answer;
-  EXPECT_FALSE(second.ReadMessage(&answer, kQuietMillis)) << "served while the first client holds the pipe";
+  for (const char *n : {"1", "2", "3"}) {
+    ASSERT_TRUE(pipelined.ReadMessage(&answer)) << n;
+    EXPECT_EQ(ReplyAttribute(answer, "n"), n);
+  }
+  ASSERT_TRUE(partial.Send(unfinished.substr(unfinished.size() / 2) + '\0'));
+  ASSERT_TRUE(partial.ReadMessage(&answer));
+  EXPECT_EQ(ReplyAttribute(answer, "n"), "partial");
+  ASSERT_TRUE(unread.ReadMessage(&answer));
+  EXPECT_EQ(ReplyAttribute(answer, "data").size(), 8388608u);
+  ASSERT_TRUE(idle.Send(Request("echo", "n=\"idle\"") + '\0'));
+  ASSERT_TRUE(idle.ReadMessage(&answer));
+  EXPECT_EQ(ReplyAttribute(answer, "n"), "idle");
+}
 
-  ASSERT_TRUE(first.SendRequest(request, reply, &error)) << error;
-  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "n"), "a");
-  ASSERT_TRUE(first.Close());
-  ASSERT_TRUE(second.ReadMessage(&answer));
-  EXPECT_EQ(ReplyAttribute(answer, "n"), "b");
+// A client past kNamedPipeMaxClients waits in the backlog while those connected are served,
+// and is taken once one of them leaves.
+TEST_F(XmlNamedPipe, AClientOverTheBoundOfConnectedClientsWaitsForAPlace) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  StartServer(server, "full");
+  std::vector<std::unique_ptr<RawPipeClient>> held;
+  for (uint32_t i = 0; i < kNamedPipeMaxClients; ++i) {
+    held.push_back(std::make_unique<RawPipeClient>());
+    ASSERT_TRUE(held.back()->Connect(FullName("full"))) << i;
+  }
+  for (int waited = 0; server.GetConnected() < static_cast<int32_t>(kNamedPipeMaxClients); waited += 10) {
+    ASSERT_LT(waited, pipetest::kWaitMillis) << server.GetConnected() << " clients taken";
+    platform::SleepMillis(10);
+  }
+  RawPipeClient over;
+  ASSERT_TRUE(over.Connect(FullName("full"))) << "the connect goes to the backlog";
+  ASSERT_TRUE(over.Send(Request("echo", "n=\"over\"") + '\0'));
+  std::string answer;
+  EXPECT_FALSE(over.ReadMessage(&answer, kQuietMillis)) << "served past the bound";
+  EXPECT_EQ(server.GetConnected(), static_cast<int32_t>(kNamedPipeMaxClients));
+
+  ASSERT_TRUE(held.back()->Send(Request("echo", "n=\"last\"") + '\0'));
+  ASSERT_TRUE(held.back()->ReadMessage(&answer));
+  EXPECT_EQ(ReplyAttribute(answer, "n"), "last");
+  held.front()->Close();
+  ASSERT_TRUE(over.ReadMessage(&answer));
+  EXPECT_EQ(ReplyAttribute(answer, "n"), "over");
+}
+
+// Unfinished messages of several clients together hold at most kNamedPipeMaxHeldBytes: past
+// that, the client holding the most is dropped and the others go on.
+TEST_F(XmlNamedPipe, TheBytesAllClientsMayLeaveUnansweredAreBounded) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  server.SetLogIntervalMillis(0);
+  StartServer(server, "held");
+  const std::string part(kNamedPipeMaxHeldBytes * 3 / 8, 'x');  // three of them pass the bound
+  RawPipeClient first, second, third;
+  for (RawPipeClient *client : {&first, &second, &third}) {
+    ASSERT_TRUE(client->Connect(FullName("held")));
+    ASSERT_TRUE(client->Send(part));
+  }
+  EXPECT_TRUE(first.WaitForEnd()) << "the client holding the most is kept";
+  EXPECT_TRUE(WaitForLog("NamedPipeServer.Read:The unanswered messages on the named pipe pass 33554432 bytes")) << Log();
+  EXPECT_EQ(server.GetConnected(), 2);
+  for (RawPipeClient *client : {&second, &third}) {
+    // The message ends; it is no document, and the reply says so.
+    ASSERT_TRUE(client->Send(std::string(1, '\0')));
+    std::string answer = "unset";
+    ASSERT_TRUE(client->ReadMessage(&answer));
+    EXPECT_EQ(ReplyAttribute(answer, "return_msg"), "Parse XML text failed.");
+  }
+}
+
+// A request that would cost more to parse than any real command is refused unparsed, with a
+// reason and one log line, and the connection goes on; the largest real requests pass.
+TEST_F(XmlNamedPipe, ARequestOverTheParseBoundsIsRefusedAndTheLargestRealOnesPass) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  server.SetLogIntervalMillis(0);
+  StartServer(server, "bounds");
+  const std::string mapping =
+      "  <i id=\"7\" title=\"a mapping\" net_protocol=\"0\" net_type=\"0\" destination_net_protocol=\"0\" "
+      "destination_net_type=\"0\" listen_port=\"8080\" host_addr=\"host.example\" port=\"80\" "
+      "max_connections=\"512\" timeout_seconds=\"0\" last_update_time=\"45000.5\" created=\"45000.5\" "
+      "attributes=\"3\" remark=\"\"/>\n";
+  std::string ids = "1";
+  for (int id = 2; id <= 20000; ++id) ids += "," + std::to_string(id);
+  std::string manyAttributes, fiftyAttributes, deep;
+  for (int i = 0; i < 200000; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < 50; ++i) fiftyAttributes += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < 33; ++i) deep += "<d>";
+  const struct {
+    std::string request;
+    const char *refusal;  // "" for a request the handler gets
+    const char *children;
+  } cases[] = {
+      {kDeclaration + "<result command=\"count\"" + manyAttributes + "/>",
+       "An element of the XML document has more than 64 attributes.", ""},
+      {kDeclaration + "<result command=\"count\">" + Repeat("<a/>", 70000) + "</result>",
+       "The XML document has more than 65536 nodes.", ""},
+      {kDeclaration + "<result command=\"count\">" + Repeat("<a" + fiftyAttributes + "/>", 6000) + "</result>",
+       "The XML document has more than 262144 attributes.", ""},
+      {kDeclaration + "<result command=\"count\">" + deep + "</result>",
+       "The XML document nests elements deeper than 32 levels.", ""},
+      {kDeclaration + "<result command=\"count\" ids=\"" + ids + "\">\n" + Repeat(mapping, 10000) + "</result>\n", "",
+       "10000"},
+  };
+  RawPipeClient client;
+  ASSERT_TRUE(client.Connect(FullName("bounds")));
+  for (const auto &c : cases) {
+    ASSERT_TRUE(client.Send(c.request + '\0'));
+    std::string reply;
+    ASSERT_TRUE(client.ReadMessage(&reply)) << c.refusal;
+    if (*c.refusal != '\0') {
+      EXPECT_EQ(reply, kDeclaration + "<result return_value=\"false\" return_msg=\"" + c.refusal + "\"/>\n");
+      EXPECT_NE(Log().find(std::string("NamedPipeServer.Request:") + c.refusal), std::string::npos) << Log();
+    } else {
+      EXPECT_EQ(ReplyAttribute(reply, "children"), c.children);
+      EXPECT_EQ(ReplyAttribute(reply, "ids"), "20000");
+    }
+  }
+  EXPECT_EQ(m_State.calls, 1) << "the handler saw a refused request";
 }
 
 TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
@@ -241,6 +390,7 @@ TEST_F(XmlNamedPipe, TheShutdownCommandIsAnsweredThenTheServerStopsAndItsPipeGoe
 TEST_F(XmlNamedPipe, NoClientHoldsTheListenerForEver) {
   CJexXXmlNamedPipeServer server(nullptr);
   server.SetStallLimitMillis(300);
+  server.SetLogIntervalMillis(0);
   StartServer(server, "hold");
   const struct {
     std::string bytes;
@@ -261,9 +411,53 @@ TEST_F(XmlNamedPipe, NoClientHoldsTheListenerForEver) {
     std::string reply;
     ASSERT_TRUE(next.ReadMessage(&reply)) << c.logLine;
     EXPECT_EQ(ReplyAttribute(reply, "n"), "next");
-    EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+    // The holder, which reads nothing meanwhile, is dropped once it passed the limit.
+    EXPECT_TRUE(WaitForLog(c.logLine)) << Log();
     EXPECT_TRUE(holder.WaitForEnd()) << "the holder was not dropped";
   }
+}
+
+// Clients that send a command and leave before the reply cost one log line per interval,
+// with the count of the lines left out, not one line each.
+TEST_F(XmlNamedPipe, ClientsThatLeaveBeforeTheirReplyAreLoggedOncePerInterval) {
+  constexpr int kLeavers = 200;  // all fit the backlog while the listener is held
+  {
+    CJexXXmlNamedPipeServer server(nullptr);
+    server.SetLogIntervalMillis(60000);  // longer than the test: one interval
+    StartServer(server, "leavers");
+    // The listener is held in a handler until every leaver has sent its command and gone, so
+    // that no reply can reach one of them.
+    m_State.release = false;
+    RawPipeClient holder;
+    ASSERT_TRUE(holder.Connect(FullName("leavers")));
+    ASSERT_TRUE(holder.Send(Request("hold") + '\0'));
+    for (int waited = 0; m_State.calls == 0; waited += 10) {
+      ASSERT_LT(waited, pipetest::kWaitMillis);
+      platform::SleepMillis(10);
+    }
+    for (int i = 0; i < kLeavers; ++i) {
+      RawPipeClient leaver;
+      ASSERT_TRUE(leaver.Connect(FullName("leavers"))) << i;
+      ASSERT_TRUE(leaver.Send(Request("echo", "n=\"1\"") + '\0'));
+      leaver.Close();
+    }
+    m_State.release = true;
+    std::string reply;
+    ASSERT_TRUE(holder.ReadMessage(&reply));
+    for (int waited = 0; m_State.calls < 1 + kLeavers; waited += 10) {
+      ASSERT_LT(waited, pipetest::kWaitMillis) << m_State.calls << " requests handled";
+      platform::SleepMillis(10);
+    }
+  }  // the count of the lines left out is written when the listener ends
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find("NamedPipeServer.Write:"); at != std::string::npos;
+       at = log.find("NamedPipeServer.Write:", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("NamedPipeServer.Skipped:" + std::to_string(kLeavers - 1) + " more lines were not logged"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(XmlNamedPipe, AnIdleClientBetweenMessagesIsNotDropped) {
@@ -371,6 +565,44 @@ TEST_F(XmlNamedPipe, ClientsOfOtherUsersAreRefusedUnlessTheyBelongToThePipeGroup
         << "a member of the pipe group is served";
   }
   unsetenv(platform::kPipeGroupVariable);
+}
+
+// A client sends nothing to a server that runs neither as the owner of the run folder (the
+// service's user) nor as root: another user could have taken the pipe's name.
+TEST_F(XmlNamedPipe, AClientTalksOnlyToAServerOfTheServicesUserOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root";
+  const struct passwd *nobody = getpwnam("nobody");
+  const struct group *nogroup = getgrnam("nogroup");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_NE(nogroup, nullptr);
+  std::string path;
+  ASSERT_TRUE(platform::GetPipePath(FullName("taken"), &path, nullptr));
+  const std::string answer = kDeclaration + "<result return_value=\"true\"/>\n";
+  CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo"));
+
+  const struct {
+    uint32_t folderOwner;
+    bool trusted;
+  } cases[] = {{0, false}, {nobody->pw_uid, true}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(chown(m_Run.Path().c_str(), c.folderOwner, nogroup->gr_gid), 0);
+    ASSERT_EQ(chmod(m_Run.Path().c_str(), 0750), 0);
+    pipetest::ForeignPipeServer server(path, nobody->pw_uid, nogroup->gr_gid, 0660, answer);
+    ASSERT_TRUE(server.WaitUntilListening());
+    CJexXXmlNamedPipeClient client;
+    client.SetName(FullName("taken"));
+    std::string error;
+    EXPECT_EQ(client.SendRequest(request, reply, &error), c.trusted) << error;
+    if (c.trusted) {
+      EXPECT_EQ(server.Messages(), 1);
+    } else {
+      EXPECT_EQ(error, "The named pipe \\\\.\\pipe\\taken is served by user " + std::to_string(nobody->pw_uid) +
+                           ", neither the service's user 0 nor root.");
+      EXPECT_FALSE(client.IsOpen());
+      EXPECT_EQ(server.Messages(), 0) << "the request went out";
+    }
+  }
 }
 
 TEST_F(XmlNamedPipe, StartWaitsForAnotherServerOfTheNameToGoThenTakesItOver) {

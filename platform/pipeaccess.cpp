@@ -16,7 +16,8 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kGroupBufferSize = 16384;
+// The first buffer of a group lookup; it doubles while the entry does not fit.
+constexpr size_t kGroupBufferBytes = 16384;
 // Room for the peer's supplementary groups; the kernel says how many when there are more.
 constexpr size_t kInitialPeerGroups = 64;
 constexpr uint32_t kRootUid = 0;
@@ -34,24 +35,54 @@ std::vector<gid_t> PeerGroups(int fd) {
   return groups;
 }
 
+GroupLookup g_GroupLookup = nullptr;
+
+// Looks the group up, growing the buffer as long as the entry does not fit it. 0 with *gid
+// set, ENOENT for no such group, ERANGE for an entry over the limit, or the lookup's errno.
+int FindGroup(const char *name, uint32_t *gid) {
+  const GroupLookup lookup = g_GroupLookup != nullptr ? g_GroupLookup : &getgrnam_r;
+  std::vector<char> buffer;
+  for (size_t size = kGroupBufferBytes; size <= kGroupEntryLimitBytes; size *= 2) {
+    buffer.resize(size);
+    struct group entry{};
+    struct group *found = nullptr;
+    const int rc = lookup(name, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE) continue;
+    if (rc != 0) return rc;
+    if (found == nullptr) return ENOENT;
+    *gid = static_cast<uint32_t>(found->gr_gid);
+    return 0;
+  }
+  return ERANGE;
+}
+
 }  // namespace
+
+void SetGroupLookup(GroupLookup lookup) { g_GroupLookup = lookup; }
 
 bool LoadPipeAccess(PipeAccess *access, std::string *error) {
   *access = PipeAccess{};
   access->ownerUid = static_cast<uint32_t>(geteuid());
   const char *groupName = std::getenv(kPipeGroupVariable);
   if (groupName == nullptr || *groupName == '\0') return true;
-  struct group entry{};
-  struct group *found = nullptr;
-  std::vector<char> buffer(kGroupBufferSize);
-  const int rc = getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found);
-  if (rc != 0 || found == nullptr) {
-    SetError(error, std::string("Unknown group ") + groupName + " in " + kPipeGroupVariable);
-    return false;
+  uint32_t gid = 0;
+  switch (const int rc = FindGroup(groupName, &gid)) {
+    case 0:
+      break;
+    case ENOENT:
+      SetError(error, std::string("Unknown group ") + groupName + " in " + kPipeGroupVariable);
+      return false;
+    case ERANGE:
+      SetError(error, std::string("The entry of the group ") + groupName + " in " + kPipeGroupVariable +
+                          " is larger than " + std::to_string(kGroupEntryLimitBytes) + " bytes");
+      return false;
+    default:
+      SetError(error, ErrnoText(std::string("getgrnam_r(") + groupName + ")", rc));
+      return false;
   }
   access->mode = kPipeModeGroup;
   access->hasGroup = true;
-  access->groupId = static_cast<uint32_t>(found->gr_gid);
+  access->groupId = gid;
   return true;
 }
 

@@ -2,8 +2,11 @@
 // credentials that backs them up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct group;
 
 namespace platform {
 
@@ -24,9 +27,20 @@ struct PipeAccess {
 };
 
 // The access of this process's pipes: its effective user, and the group named by
-// BRANNOCK_PIPE_GROUP when that is set and not empty. False with the reason in *error when
-// the variable names no known group; *access is then the private form. Any thread.
+// BRANNOCK_PIPE_GROUP when that is set and not empty. The group's entry may be of any size up
+// to kGroupEntryLimitBytes. False with the reason in *error when the variable names no known
+// group, the entry is larger, or the lookup fails; *access is then the private form. Any thread.
 [[nodiscard]] bool LoadPipeAccess(PipeAccess *access, std::string *error);
+
+// The largest group entry (names of the group and of all its members) LoadPipeAccess reads.
+inline constexpr size_t kGroupEntryLimitBytes = 8 * 1024 * 1024;
+
+// A lookup of a group by name with the contract of getgrnam_r: 0 with *result set (null when
+// there is no such group), or an errno value; ERANGE asks for a larger buffer.
+using GroupLookup = int (*)(const char *name, struct group *entry, char *buffer, size_t size, struct group **result);
+// Makes LoadPipeAccess look groups up through lookup (null: getgrnam_r again). For tests, which
+// set it while no other thread loads an access.
+void SetGroupLookup(GroupLookup lookup);
 
 // Gives the file at path the access's mode and, with a group, that group. False with the
 // reason in *error. Any thread.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/errortext.h"
@@ -116,20 +117,40 @@ bool GetRunDirectory(std::string *path, std::string *error) {
   return true;
 }
 
-bool FindRunDirectory(std::string *path, std::string *error) {
+bool FindRunDirectory(std::string *path, uint32_t *ownerUid, std::string *error) {
   const std::string configured = Environment(kRunDirVariable);
   const std::string runtime = Environment(kRuntimeVariable);
+  std::string folder;
   if (!configured.empty()) {
-    *path = configured;
+    folder = configured;
   } else if (IsFolder(kSystemRunDir)) {
-    *path = kSystemRunDir;
+    folder = kSystemRunDir;
   } else if (!runtime.empty() && IsFolder(runtime + kRunDirName)) {
-    *path = runtime + kRunDirName;
+    folder = runtime + kRunDirName;
   } else {
-    const std::string tmp = TmpRunDirectory();
-    if (IsFolder(tmp) && !IsPrivateTmpFolder(tmp, error)) return false;
-    *path = tmp;
+    folder = TmpRunDirectory();
+    if (IsFolder(folder) && !IsPrivateTmpFolder(folder, error)) return false;
   }
+  const uid_t self = geteuid();
+  struct stat info{};
+  if (stat(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      SetError(error, ErrnoText("stat(" + folder + ")", errno));
+      return false;
+    }
+    info.st_uid = self;
+  } else {
+    const bool sharedWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (sharedWrite && !((info.st_mode & S_ISVTX) != 0 && info.st_uid == self)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      SetError(error, "The run-time folder " + folder + " (mode " + mode +
+                          ") may be written by other users than its owner: its pipes are not used");
+      return false;
+    }
+  }
+  *path = folder;
+  if (ownerUid != nullptr) *ownerUid = static_cast<uint32_t>(info.st_uid);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The run-time folder that holds the pipes, the instance locks and the service state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -18,9 +19,13 @@ namespace platform {
 // The run-time folder as a client of the pipes of another process (perhaps of another user)
 // finds it, the first of: $BRANNOCK_RUN_DIR when set and not empty; /run/brannock when it
 // exists; $XDG_RUNTIME_DIR/brannock when it exists; /tmp/brannock-<uid>. Creates nothing and asks
-// for no write access: who may use what lies in it is the business of its files. False with the
-// reason in *error only when the /tmp folder exists but is not a private folder of this user
-// (another user could have planted it). Any thread.
-bool FindRunDirectory(std::string *path, std::string *error);
+// for no write access. *ownerUid (may be null) receives the folder's owner: the service's user,
+// whom (besides root) a client trusts to serve the pipes in it; this process's effective user
+// for a folder that does not exist (nothing serves a pipe in it then). False with the reason in
+// *error when the folder cannot be examined, when others than its owner may write in it (so that
+// they could have put a pipe there first): writable by its group or by everyone, unless it has
+// the sticky bit and belongs to this process's effective user; and when the /tmp folder is not a
+// private folder of this user. Any thread.
+[[nodiscard]] bool FindRunDirectory(std::string *path, uint32_t *ownerUid, std::string *error);
 
 }  // namespace platform

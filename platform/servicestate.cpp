@@ -28,7 +28,7 @@ bool StatePath(const std::string &name, bool service, std::string *path, std::st
     return false;
   }
   std::string folder;
-  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(&folder, error))) return false;
+  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(&folder, nullptr, error))) return false;
   *path = folder + "/" + kStateFilePrefix + name + kStateFileExtension;
   return true;
 }

@@ -70,26 +70,24 @@ int ConnectFd(const std::string &path, int *err) {
   return fd;
 }
 
-// The socket path of the name in the folder that findFolder gives.
-bool PipePathIn(const std::string &fullName, bool (*findFolder)(std::string *, std::string *), std::string *path,
-                std::string *error) {
+// The plain file name that the full pipe name gives, or false with the reason.
+bool PipeFileName(const std::string &fullName, std::string *name, std::string *error) {
   const std::string prefix = kPipeNamePrefix;
   if (fullName.compare(0, prefix.size(), prefix) != 0) {
     SetError(error, "Not a pipe name: " + fullName);
     return false;
   }
-  const std::string name = fullName.substr(prefix.size());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+  *name = fullName.substr(prefix.size());
+  if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos ||
+      name->find('\0') != std::string::npos) {
     SetError(error, "Not a plain pipe name: " + fullName);
     return false;
   }
-  std::string folder;
-  std::string reason;
-  if (!findFolder(&folder, &reason)) {
-    SetError(error, reason);
-    return false;
-  }
+  return true;
+}
+
+// The socket path of the file name in the folder, when it fits a socket address.
+bool JoinPipePath(const std::string &folder, const std::string &name, std::string *path, std::string *error) {
   std::string result = folder + "/" + name;
   sockaddr_un address;
   if (!MakeAddress(result, &address)) {
@@ -103,11 +101,56 @@ bool PipePathIn(const std::string &fullName, bool (*findFolder)(std::string *, s
 }  // namespace
 
 bool GetPipePath(const std::string &fullName, std::string *path, std::string *error) {
-  return PipePathIn(fullName, &GetRunDirectory, path, error);
+  std::string name, folder, reason;
+  if (!PipeFileName(fullName, &name, error)) return false;
+  if (!GetRunDirectory(&folder, &reason)) {
+    SetError(error, reason);
+    return false;
+  }
+  return JoinPipePath(folder, name, path, error);
+}
+
+bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid, std::string *error) {
+  std::string name, folder, reason;
+  if (!PipeFileName(fullName, &name, error)) return false;
+  if (!FindRunDirectory(&folder, serviceUid, &reason)) {
+    SetError(error, reason);
+    return false;
+  }
+  return JoinPipePath(folder, name, path, error);
 }
 
 bool FindPipePath(const std::string &fullName, std::string *path, std::string *error) {
-  return PipePathIn(fullName, &FindRunDirectory, path, error);
+  return FindPipePath(fullName, path, nullptr, error);
+}
+
+PipeWaitResult WaitForPipes(std::vector<PipePollItem> *items, int wakeFd, int timeoutMillis, std::string *error) {
+  std::vector<pollfd> fds;
+  fds.reserve(items->size() + 1);
+  fds.push_back({wakeFd, POLLIN, 0});
+  for (const PipePollItem &item : *items) {
+    const auto events = static_cast<short>((item.wantRead ? POLLIN : 0) | (item.wantWrite ? POLLOUT : 0));
+    // poll skips a negative descriptor, so an item that asks for nothing never wakes the wait.
+    fds.push_back({events != 0 ? item.fd : -1, events, 0});
+  }
+  int ready;
+  do {
+    ready = poll(fds.data(), fds.size(), timeoutMillis);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    SetError(error, ErrnoText("poll", errno));
+    return PipeWaitResult::kFailed;
+  }
+  for (size_t i = 0; i < items->size(); ++i) {
+    PipePollItem &item = (*items)[i];
+    const short got = fds[i + 1].revents;
+    // A hang-up or an error is for the read or write that comes next to report.
+    const bool broken = (got & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    item.readable = item.wantRead && ((got & POLLIN) != 0 || broken);
+    item.writable = item.wantWrite && ((got & POLLOUT) != 0 || broken);
+  }
+  if (wakeFd >= 0 && (fds[0].revents & POLLIN) != 0) return PipeWaitResult::kWoken;
+  return ready == 0 ? PipeWaitResult::kTimeout : PipeWaitResult::kReady;
 }
 
 void PipeSocket::Adopt(int fd) {

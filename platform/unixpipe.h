@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/pipeaccess.h"
 
@@ -15,7 +16,7 @@ namespace platform {
 
 // The prefix of every pipe's full name.
 inline constexpr const char *kPipeNamePrefix = "\\\\.\\pipe\\";
-// Clients that may wait for a listener while it serves another one.
+// Clients that may wait to be taken while a listener holds as many as it serves at once.
 inline constexpr int kPipeListenBacklog = 255;
 
 // Maps a full pipe name to its socket path for a server: in the run-time folder of
@@ -23,7 +24,11 @@ inline constexpr int kPipeListenBacklog = 255;
 // file name (not empty, no "/", not "." or "..") and the path must fit a socket address. False
 // with the reason in *error otherwise, or when the run-time folder cannot be had. Any thread.
 [[nodiscard]] bool GetPipePath(const std::string &fullName, std::string *path, std::string *error);
-// The same for a client: in the folder of FindRunDirectory, which this needs no write access to.
+// The same for a client: in the folder of FindRunDirectory, which this needs no write access to;
+// fails also for a folder that others than its owner may write. *serviceUid (may be null)
+// receives the user whom, besides root, the client trusts to serve the pipe: the folder's owner.
+[[nodiscard]] bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid,
+                                std::string *error);
 [[nodiscard]] bool FindPipePath(const std::string &fullName, std::string *path, std::string *error);
 
 enum class PipeWaitResult {
@@ -39,6 +44,22 @@ enum class PipeIoResult {
   kEnd,     // the peer ended the stream (reads only)
   kFailed,  // an error; the error text says why
 };
+
+// One descriptor of WaitForPipes: what to wait for, and what came.
+struct PipePollItem {
+  int fd = -1;
+  bool wantRead = false;
+  bool wantWrite = false;
+  // Set by WaitForPipes: a read (write) would not block; it may report an end or an error.
+  bool readable = false;
+  bool writable = false;
+};
+
+// Waits until an item can be read or written as it asks (an item that asks for neither is not
+// watched), wakeFd (-1 for none) is readable, or timeoutMillis pass (-1 for no limit). Every
+// item's readable and writable are set, also when the wake came first (kWoken). kFailed with
+// the reason in *error when poll fails.
+PipeWaitResult WaitForPipes(std::vector<PipePollItem> *items, int wakeFd, int timeoutMillis, std::string *error);
 
 // One connected stream socket, non-blocking and close-on-exec, owned by the object; closed by
 // Close or the destructor. One thread uses an object at a time.

@@ -47,6 +47,50 @@ TEST(UnixPipe, PipeNamesMapToPlainFilesOfTheRunFolder) {
   }
 }
 
+// A client uses a run folder only when no one but its owner may write in it, and trusts the
+// owner (besides root) to serve its pipes.
+TEST(UnixPipe, AClientRefusesARunFolderOthersMayWriteAndTrustsItsOwner) {
+  pipetest::RunFolder run;
+  const uint32_t self = static_cast<uint32_t>(geteuid());
+  const uint32_t other = self == 65534 ? 65533 : 65534;
+  const struct {
+    mode_t mode;
+    uint32_t owner;
+    bool used;
+  } cases[] = {
+      {0700, self, true},   {0750, self, true},    {0755, self, true},     {0711, other, true},
+      {0770, self, false},  {0730, self, false},   {0777, self, false},    {0702, self, false},
+      {01777, self, true},  {01770, self, true},   {01777, other, false},  {01775, other, false},
+  };
+  for (const auto &c : cases) {
+    // Only root may give the folder away; another user runs just the cases of its own folder.
+    if (c.owner != self && self != 0) continue;
+    ASSERT_EQ(chown(run.Path().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(run.Path().c_str(), c.mode), 0);
+    std::string path, error;
+    uint32_t service = 12345;
+    EXPECT_EQ(FindPipePath(kPrefix + "pipe", &path, &service, &error), c.used) << std::oct << c.mode;
+    if (c.used) {
+      EXPECT_EQ(service, c.owner) << std::oct << c.mode;
+      EXPECT_EQ(path, run.Path() + "/pipe");
+    } else {
+      EXPECT_NE(error.find("The run-time folder " + run.Path()), std::string::npos) << error;
+      EXPECT_NE(error.find("may be written by other users than its owner"), std::string::npos) << error;
+    }
+  }
+  ASSERT_EQ(chown(run.Path().c_str(), self, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod(run.Path().c_str(), 0700), 0);
+
+  // A folder that is not there yet serves nothing; the client would trust only itself in it.
+  const std::string missing = run.Path() + "/missing";
+  setenv("BRANNOCK_RUN_DIR", missing.c_str(), 1);
+  std::string path, error;
+  uint32_t service = 12345;
+  EXPECT_TRUE(FindPipePath(kPrefix + "pipe", &path, &service, &error)) << error;
+  EXPECT_EQ(service, self);
+  EXPECT_EQ(path, missing + "/pipe");
+}
+
 TEST(UnixPipe, TheSocketFileGetsTheAccessModeAndGroup) {
   pipetest::RunFolder run;
   const struct group *nogroup = getgrnam("nogroup");

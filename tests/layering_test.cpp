@@ -35,7 +35,7 @@ const std::map<std::string, std::vector<std::string>> kFloors = {
     {"bench", {"worker", "manager", "tests/support"}},
     {"tests", {"worker", "manager", "tests/support"}},
     {"tests/e2e", {"tests"}},
-    {"tests/fuzz", {"worker"}},
+    {"tests/fuzz", {"worker", "tests/support"}},
 };
 const std::string kTestSupport = "tests/support";
 

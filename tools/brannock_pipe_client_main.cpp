@@ -11,8 +11,9 @@
 //
 // Exit codes: 0 the reply's return_value is true; 1 it is false (its return_msg goes to standard
 // error); 2 wrong arguments or an unreadable request file; 3 no server serves the pipe; 4 the pipe
-// refused this user or the exchange failed (the server ended the connection, the time passed,
-// the reply was no document).
+// refused this user, the pipe cannot be trusted (its run-time folder may be written by other
+// users, or its server runs neither as the folder's owner nor as root), or the exchange failed
+// (the server ended the connection, the time passed, the reply was no document).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -129,7 +130,8 @@ int main(int argc, char **argv) {
   }
 
   std::string path;
-  if (!platform::FindPipePath(fullName, &path, &problem)) return Fail(kExitMissing, problem);
+  if (!platform::FindPipePath(fullName, &path, &problem))
+    return Fail(kExitFailed, "cannot use the pipe " + fullName + ": " + problem);
   switch (platform::ProbePipe(path)) {
     case platform::PipeProbeResult::kMissing:
       return Fail(kExitMissing, "no server serves the pipe " + fullName + " (" + path + ")");

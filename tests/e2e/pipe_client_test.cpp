@@ -1,4 +1,6 @@
 // Runs the pipe client tool against servers of this test program.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,45 @@ TEST_F(PipeClientTool, ReportsAUserThePipeKeepsOut) {
           "/usr/bin/setpriv");
   EXPECT_EQ(result.exitCode, 4) << result.err;
   EXPECT_NE(result.err.find("this user may not open the pipe"), std::string::npos) << result.err;
+}
+
+// The service may run as a user of its own: a member of the pipe group then talks to it,
+// another user is kept out by the files' access, and every client refuses a run folder that
+// others may write.
+TEST_F(PipeClientTool, AMemberOfThePipeGroupTalksToAServiceOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to other users needs root";
+  const struct passwd *nobody = getpwnam("nobody");
+  const struct group *nogroup = getgrnam("nogroup");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_NE(nogroup, nullptr);
+  ASSERT_EQ(chown(m_Run.Path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  ASSERT_EQ(chmod(m_Run.Path().c_str(), 0750), 0);
+  pipetest::ForeignPipeServer server(m_Run.Path() + "/service", nobody->pw_uid, nogroup->gr_gid, 0660,
+                                     "<result return_value=\"true\"/>");
+  ASSERT_TRUE(server.WaitUntilListening());
+  const std::string member = "--regid=" + std::to_string(nogroup->gr_gid);
+  const struct {
+    std::string group;
+    int exitCode;
+    const char *err;
+  } cases[] = {
+      {member, 0, ""},
+      {"--regid=4321", 4, "this user may not open the pipe"},
+  };
+  for (const auto &c : cases) {
+    const testutil::ProcessResult result =
+        Run({"--reuid=4321", c.group, "--clear-groups", BRANNOCK_PIPE_CLIENT, "service", "echo"}, "/usr/bin/setpriv");
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.group << ": " << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server.Messages(), 1);
+
+  ASSERT_EQ(chmod(m_Run.Path().c_str(), 0770), 0);
+  const testutil::ProcessResult result =
+      Run({"--reuid=4321", member, "--clear-groups", BRANNOCK_PIPE_CLIENT, "service", "echo"}, "/usr/bin/setpriv");
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  EXPECT_NE(result.err.find("may be written by other users than its owner"), std::string::npos) << result.err;
+  EXPECT_EQ(server.Messages(), 1);
 }
 
 }  // namespace

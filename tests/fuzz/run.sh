@@ -10,7 +10,7 @@ dir="$root/build-fuzz"
 cmake -S "$root/tests/fuzz" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$dir" -j "$(nproc)" >&2
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in lzw_decompress base64_decode xml_load pipe_frame tunnel_frames launch_block traffic_mask; do
+for target in lzw_decompress base64_decode xml_load pipe_frame pipe_request tunnel_frames launch_block traffic_mask; do
   corpus="$dir/corpus/$target"
   mkdir -p "$corpus"
   echo "fuzzing $target for ${seconds}s" >&2

@@ -1,13 +1,16 @@
 #include "tests/support/pipetest.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -221,9 +224,162 @@ ForeignClientResult ExchangeAsUser(const std::string &path, uint32_t uid, uint32
   return static_cast<ForeignClientResult>(WEXITSTATUS(status));
 }
 
+ForeignPipeServer::ForeignPipeServer(const std::string &path, uint32_t uid, uint32_t gid, uint32_t mode,
+                                     const std::string &reply) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int report[2];
+  if (path.size() >= sizeof address.sun_path || pipe2(report, O_CLOEXEC) != 0) return;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const std::string framed = reply + '\0';
+  // The child of a threaded process may only make system calls: everything is ready before.
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const gid_t group = gid;
+    unlink(address.sun_path);
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        chown(address.sun_path, uid, gid) != 0 || chmod(address.sun_path, mode) != 0 || setgroups(1, &group) != 0 ||
+        setgid(gid) != 0 || setuid(uid) != 0 || listen(listener, 16) != 0 || write(report[1], "L", 1) != 1)
+      _exit(1);
+    for (;;) {
+      pollfd wait{listener, POLLIN, 0};
+      if (poll(&wait, 1, 3 * kWaitMillis) != 1) _exit(0);  // no test waits this long: the parent is gone
+      const int client = accept(listener, nullptr, nullptr);
+      if (client < 0) continue;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = recv(client, buffer, sizeof buffer, 0)) > 0) {
+        if (std::memchr(buffer, 0, static_cast<size_t>(n)) == nullptr) continue;
+        if (write(report[1], "M", 1) != 1 || send(client, framed.data(), framed.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      close(client);
+    }
+  }
+  close(report[1]);
+  m_Pid = pid;
+  m_Report = report[0];
+}
+
+ForeignPipeServer::~ForeignPipeServer() {
+  if (m_Pid > 0) {
+    kill(m_Pid, SIGKILL);
+    waitpid(m_Pid, nullptr, 0);
+  }
+  if (m_Report >= 0) close(m_Report);
+}
+
+void ForeignPipeServer::ReadReports(int timeoutMillis) {
+  if (m_Report < 0) return;
+  pollfd wait{m_Report, POLLIN, 0};
+  while (poll(&wait, 1, timeoutMillis) == 1) {
+    char buffer[64];
+    const ssize_t n = read(m_Report, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(m_Report);
+      m_Report = -1;
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == 'L') m_Listening = true;
+      if (buffer[i] == 'M') ++m_Messages;
+    }
+    if (m_Listening) timeoutMillis = 0;
+  }
+}
+
+bool ForeignPipeServer::WaitUntilListening() {
+  ReadReports(m_Listening ? 0 : kWaitMillis);
+  return m_Listening;
+}
+
+int ForeignPipeServer::Messages() {
+  ReadReports(0);
+  return m_Messages;
+}
+
 std::string Request(const std::string &command, const std::string &attributes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result command=\"" + command + "\"" +
          (attributes.empty() ? "" : " " + attributes) + "/>\n";
+}
+
+const char *CostlyRequestName(CostlyRequest kind) {
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      return "4,000,000 empty elements";
+    case CostlyRequest::kManyAttributes:
+      return "200,000 attributes in one element";
+    case CostlyRequest::kLargestValue:
+      return "one attribute of 16 MB";
+    case CostlyRequest::kWorstWithinBounds:
+      return "every request bound reached";
+    case CostlyRequest::kLongList:
+      return "10,000 mappings and 20,000 ids";
+  }
+  return "";
+}
+
+std::string MakeCostlyRequest(CostlyRequest kind, const std::string &command) {
+  const std::string open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result command=\"" + command + "\"";
+  std::string request = open;
+  auto repeat = [&request](const std::string &part, size_t times) {
+    request.reserve(request.size() + part.size() * times);
+    for (size_t i = 0; i < times; ++i) request += part;
+  };
+  std::string attributes;
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      request += ">";
+      repeat("<a/>", 4000000);
+      request += "</result>";
+      break;
+    case CostlyRequest::kManyAttributes:
+      for (int i = 0; i < 200000; ++i) request += " a" + std::to_string(i) + "=\"\"";
+      request += "/>";
+      break;
+    case CostlyRequest::kLargestValue:
+      request += " data=\"";
+      request.append(16000000, 'v');
+      request += "\"/>";
+      break;
+    case CostlyRequest::kWorstWithinBounds:
+      for (int i = 0; i < 64; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+      request += ">";
+      repeat("<i" + attributes + "/>", 4095);
+      repeat("<a/>", 61439);  // with the declaration and the root: 65,536 nodes
+      request += "</result>";
+      break;
+    case CostlyRequest::kLongList: {
+      request += " ids=\"1";
+      for (int id = 2; id <= 20000; ++id) request += "," + std::to_string(id);
+      request += "\">\n";
+      repeat("  <i id=\"7\" title=\"a mapping\" net_protocol=\"0\" net_type=\"0\" destination_net_protocol=\"0\" "
+             "destination_net_type=\"0\" listen_port=\"8080\" host_addr=\"host.example\" port=\"80\" "
+             "max_connections=\"512\" timeout_seconds=\"0\" last_update_time=\"45000.5\" created=\"45000.5\" "
+             "attributes=\"3\" remark=\"\"/>\n",
+             10000);
+      request += "</result>\n";
+      break;
+    }
+  }
+  return request + '\0';
+}
+
+std::string CostlyRequestRefusal(CostlyRequest kind) {
+  switch (kind) {
+    case CostlyRequest::kManyElements:
+      return "The XML document has more than 65536 nodes.";
+    case CostlyRequest::kManyAttributes:
+      return "An element of the XML document has more than 64 attributes.";
+    default:
+      return "";
+  }
 }
 
 }  // namespace pipetest

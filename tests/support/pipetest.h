@@ -107,8 +107,49 @@ enum class ForeignClientResult {
 // the socket at path, sends the bytes and waits at most kWaitMillis for a reply. Needs root.
 ForeignClientResult ExchangeAsUser(const std::string &path, uint32_t uid, uint32_t gid, const std::string &bytes);
 
+// A raw pipe server running as another user, in a child process: binds the socket at path
+// (replacing a socket file there) with that mode and owner, drops to the user and group (no
+// supplementary groups) before it listens, and answers every message with reply until it is
+// destroyed. Needs root.
+class ForeignPipeServer {
+ public:
+  ForeignPipeServer(const std::string &path, uint32_t uid, uint32_t gid, uint32_t mode, const std::string &reply);
+  ~ForeignPipeServer();
+  ForeignPipeServer(const ForeignPipeServer &) = delete;
+  ForeignPipeServer &operator=(const ForeignPipeServer &) = delete;
+
+  // True once the child listens; false when it failed or did not within kWaitMillis.
+  bool WaitUntilListening();
+  // The number of messages the child has received so far.
+  int Messages();
+
+ private:
+  int m_Pid = -1;
+  int m_Report = -1;  // the child writes 'L' once it listens and 'M' per message
+  bool m_Listening = false;
+  int m_Messages = 0;
+  void ReadReports(int timeoutMillis);
+};
+
 // The whole printed document of a request with the given command and attributes: a UTF-8
 // declaration and one root "result".
 std::string Request(const std::string &command, const std::string &attributes = "");
+
+// Requests that cost a pipe server the most of their kind, each with the given command, as
+// whole messages (their zero byte included), all under kNamedPipeMaxMessageBytes.
+enum class CostlyRequest {
+  kManyElements,      // 4,000,000 empty elements (16 MB)
+  kManyAttributes,    // 200,000 attributes on one element (2 MB)
+  kLargestValue,      // one attribute of 16 MB
+  kWorstWithinBounds, // at the request bounds: 65,536 nodes, 262,081 attributes, 64 in most elements
+  kLongList,          // 10,000 mapping records and a list of 20,000 ids, as a mapping list carries
+};
+inline constexpr CostlyRequest kCostlyRequests[] = {CostlyRequest::kManyElements, CostlyRequest::kManyAttributes,
+                                                    CostlyRequest::kLargestValue, CostlyRequest::kWorstWithinBounds,
+                                                    CostlyRequest::kLongList};
+const char *CostlyRequestName(CostlyRequest kind);
+std::string MakeCostlyRequest(CostlyRequest kind, const std::string &command);
+// The reason of the server's refusal of the request, "" for one within the bounds.
+std::string CostlyRequestRefusal(CostlyRequest kind);
 
 }  // namespace pipetest

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxkeyvalue.h"
@@ -129,6 +130,13 @@ int DaemonProcess::Threads() const {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++threads;
   return threads;
+}
+
+uint64_t DaemonProcess::MemoryKiB(const std::string &field) const {
+  std::ifstream status("/proc/" + std::to_string(m_Pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  return 0;
 }
 
 bool DaemonProcess::Signal(int signal) const { return m_Pid > 0 && !m_Ended && kill(m_Pid, signal) == 0; }

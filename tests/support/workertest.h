@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +95,9 @@ class DaemonProcess {
   int ProcessStatus() const;
   // The number of threads the process runs; 0 once it is gone.
   int Threads() const;
+  // A memory figure of /proc/PID/status in KiB ("VmRSS": its resident set, "VmHWM": the most it
+  // ever held); 0 once it is gone.
+  uint64_t MemoryKiB(const std::string &field) const;
 
   // Sends the signal; false when the process is gone.
   bool Signal(int signal) const;
