@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/procstats.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/workertest.h"
 
@@ -26,6 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using workertest::DaemonProcess;
 using workertest::DaemonTree;
+using procstats::Percentiles;
+using procstats::ProcKiB;
+using procstats::Summarize;
 
 constexpr int kStartRuns = 20;
 constexpr int kDefaultWorkers = 100;
@@ -46,22 +50,14 @@ double MillisSince(Clock::time_point start) {
 }
 
 std::unique_ptr<DaemonProcess> Spawn(const DaemonTree &tree, int destination, int *port) {
-  CJexXMappingLaunchValues mapping;
+  CJexXMappingJob mapping;
   mapping.listenPort = sockettest::RefusingPort();
-  mapping.hostAddr = "127.0.0.1";
-  mapping.port = destination;
+  mapping.mappingHost = "127.0.0.1";
+  mapping.mappingPort = destination;
   *port = mapping.listenPort;
   auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), workertest::MappingArguments(mapping));
   if (worker->Pid() <= 0) Fail("spawn");
   return worker;
-}
-
-// A field of /proc/PID/status or smaps_rollup in KiB; 0 when missing.
-uint64_t ProcKiB(pid_t pid, const char *file, const std::string &field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  return 0;
 }
 
 uint64_t CpuTicks(pid_t pid) {
@@ -108,17 +104,6 @@ std::map<std::string, uint64_t> PssByMapping(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) pss[name] += std::stoull(line.substr(4));
   }
   return pss;
-}
-
-struct Percentiles {
-  double median;
-  double p90;
-  double max;
-};
-
-Percentiles Summarize(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 9 / 10], samples.back()};
 }
 
 void StopAll(std::vector<std::unique_ptr<DaemonProcess>> &workers) {

@@ -31,6 +31,17 @@ inline constexpr const char *kWorkerExecutableName = "BrannockDaemon";
 inline constexpr const char *kManagerPipeName = "BrannockService_Pipe";
 inline constexpr const char *kWorkerPipeName = "BrannockDaemon_Pipe";
 
+// The status commands of a worker's pipe, which the manager asks, and their reply attributes.
+inline constexpr const char *kMappingServerStatusCommand = "get_mapping_daemon_mapping_server_status";
+inline constexpr const char *kForwardingServerStatusCommand = "get_mapping_daemon_forwarding_server_status";
+inline constexpr const char *kMappingServersCountAttribute = "mapping_servers_count";
+inline constexpr const char *kMappingServerClientsCountAttribute = "mapping_server_clients_count";
+inline constexpr const char *kForwardingClientsCountAttribute = "forwarding_clients_count";
+inline constexpr const char *kForwardingLiveCountAttribute = "forwarding_clients_clients_count";
+inline constexpr const char *kForwardingServerSideCountAttribute = "forwarding_server_side_clients_count";
+inline constexpr const char *kForwardingMappingSideCountAttribute = "forwarding_mapping_side_clients_count";
+inline constexpr const char *kForwardingReadyCountAttribute = "forwarding_ready_clients_count";
+
 // The start-up steps both programs take first: name the product, open the program's log with
 // its size limit, start the language service (its result is not checked: without lang.cfg every
 // message keeps its English text), log a cipher fill or worker key setting that is no byte

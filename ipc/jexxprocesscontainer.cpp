@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
+constexpr const char *kEndedByItself = "CJexXProcess->The process %s (%d) ended by itself with exit code %d.";
 
 }  // namespace
 
@@ -165,6 +166,20 @@ bool CJexXProcessContainer::StartAll(bool hide, bool log, std::string *error) {
       },
       hide, log, error);
   return true;
+}
+
+int CJexXProcessContainer::ReapEndedProcesses() {
+  CJexXLockGuard guard(m_Lock);
+  int reaped = 0;
+  for (int i = 0; i < m_Items.GetCount(); ++i) {
+    CJexXProcessItem *item = m_Items.Get(i);
+    const auto pid = static_cast<int64_t>(item->GetProcessId());
+    int exitCode = 0;
+    if (!item->ReapIfEnded(&exitCode)) continue;
+    GetJexXLog().Write(FormatLanguageText(kEndedByItself, item->m_FileName, pid, exitCode));
+    ++reaped;
+  }
+  return reaped;
 }
 
 void CJexXProcessContainer::DeleteAll() { m_Items.DeleteAll(); }

@@ -54,6 +54,10 @@ class CJexXProcessContainer {
   // The same shape for starts: Start (no wait for idle, 0 ms) of every item, each on a thread
   // of its own; a failure shows only in the log (with log). True.
   bool StartAll(bool hide, bool log, std::string *error);
+  // Reaps the process of every item whose worker has ended by itself (ReapIfEnded), logging
+  // "CJexXProcess->The process %s (%d) ended by itself with exit code %d." for each; the items
+  // stay in the list without a process. Returns how many it reaped.
+  int ReapEndedProcesses();
   // Deletes every item and empties the list. REQUIRES: the container lock is held.
   void DeleteAll() REQUIRES(m_Lock);
 

@@ -1,5 +1,6 @@
 #include "ipc/jexxprocesscontainer.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ class ProcessContainer : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(GetJexXLog().OpenFile(m_Folder.File("test.log"))); }
   void TearDown() override { GetJexXLog().Close(); }
+  std::string Log() { return testutil::ReadFile(m_Folder.File("test.log")); }
 
   // Items with ids first, first + 1, ... of the container's kind.
   static void AddItems(CJexXProcessContainer &container, int count, int64_t first = 1) {
@@ -252,6 +254,41 @@ TEST_F(ProcessContainer, TheDestructorDeletesEveryItem) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(container.Add(new WorkerItem(&unused, &unused, &deleted)));
   }
   EXPECT_EQ(deleted, 3);
+}
+
+TEST_F(ProcessContainer, WorkersThatEndByThemselvesAreReapedTheOthersKeepRunning) {
+  WorkerContainer container;
+  AddItems(container, 3);
+  std::string error;
+  ASSERT_TRUE(container.StartAll(false, true, &error));
+  std::vector<uint64_t> pids;
+  {
+    CJexXLockGuard guard(container.GetLock());
+    for (int i = 0; i < container.GetCount(); ++i) pids.push_back(container.GetItem(i)->GetProcessId());
+  }
+  EXPECT_EQ(container.ReapEndedProcesses(), 0) << "every worker runs";
+  ASSERT_EQ(kill(static_cast<pid_t>(pids[1]), SIGKILL), 0);
+  int reaped = 0;
+  for (int i = 0; i < 500 && reaped == 0; ++i) {
+    reaped = container.ReapEndedProcesses();
+    platform::SleepMillis(10);
+  }
+  EXPECT_EQ(reaped, 1);
+  EXPECT_FALSE(ProcessExists(pids[1]));
+  EXPECT_NE(Log().find("(" + std::to_string(pids[1]) + ") ended by itself with exit code -9."), std::string::npos)
+      << Log();
+  {
+    CJexXLockGuard guard(container.GetLock());
+    ASSERT_EQ(container.GetCount(), 3) << "the item stays, without its process";
+    EXPECT_EQ(container.GetItem(1)->GetProcessId(), 0u);
+    EXPECT_EQ(container.GetItem(1)->GetStatusCell().GetValue(), kProcessStatusUnknown);
+    EXPECT_EQ(container.GetItem(0)->GetProcessId(), pids[0]);
+  }
+  EXPECT_TRUE(pipetest::WaitForPipeGone(MakeWorkerPipeName(pids[1]), 0)) << "its pipe's socket is removed";
+  EXPECT_EQ(container.ReapEndedProcesses(), 0);
+  EXPECT_TRUE(container.StopAll(true, true, &error));
+  CJexXLockGuard guard(container.GetLock());
+  container.DeleteAll();
 }
 
 }  // namespace

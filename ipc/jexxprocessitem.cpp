@@ -163,6 +163,22 @@ bool CJexXProcessItem::Stop(bool wait, std::string *error) {
   return true;
 }
 
+bool CJexXProcessItem::ReapIfEnded(int *exitCode) {
+  if (!TryRaiseBusy(nullptr)) return false;
+  BusyRelease release(m_Busy);
+  if (!m_Process.IsHeld()) return false;
+  std::string reason;
+  if (m_Process.WaitForExit(0, &reason) != platform::ProcessWaitResult::kExited) return false;
+  *exitCode = m_Process.GetExitCode();
+  OnProcessStopped();
+  m_Process.Release();
+  m_ProcessId.SetValue(0);
+  m_MainThreadId.SetValue(0);
+  m_StartTime = 0;
+  m_Status.SetValue(kProcessStatusUnknown);
+  return true;
+}
+
 CJexXXmlNamedPipeProcessItem::~CJexXXmlNamedPipeProcessItem() = default;
 
 void CJexXXmlNamedPipeProcessItem::OnProcessStarted() {
@@ -171,14 +187,11 @@ void CJexXXmlNamedPipeProcessItem::OnProcessStarted() {
   std::string lastError;
   CJexXTimeout timeout;
   while (!timeout.IsExpired(GetTimeLimits().pipeStartMillis)) {
-    if (!CJexXNamedPipe::WaitForNamedPipe(name, kProcessPipeProbeMillis, &lastError)) {
-      platform::SleepMillis(kProcessPipePauseMillis);
-      continue;
-    }
-    platform::SleepMillis(kProcessPipePauseMillis);
     bool alive = false;
-    if (RefreshProcessStatus(&alive, &lastError)) return;
-    (void)m_PipeClient.Close();  // the failed request closed it already
+    if (CJexXNamedPipe::WaitForNamedPipe(name, kProcessPipeProbeMillis, &lastError) &&
+        RefreshProcessStatus(&alive, &lastError))
+      return;
+    platform::SleepMillis(kProcessPipePauseMillis);
   }
   GetJexXLog().Write(kPipeStartFailed + lastError);
 }
@@ -189,6 +202,7 @@ void CJexXXmlNamedPipeProcessItem::OnProcessStopping() {
   std::string error;
   // The quit message follows whether or not the pipe took the command.
   (void)m_PipeClient.ShutdownServer(&error);
+  (void)m_PipeClient.Close();  // the connection is gone whatever close reports
 }
 
 void CJexXXmlNamedPipeProcessItem::OnProcessStopped() {
@@ -197,18 +211,33 @@ void CJexXXmlNamedPipeProcessItem::OnProcessStopped() {
   CJexXNamedPipe::WaitUntilGone(m_PipeClient.GetName(), GetTimeLimits().pipeGoneMillis);
 }
 
+bool CJexXXmlNamedPipeProcessItem::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply,
+                                               std::string *error) {
+  return BeginRequest(request, error) && EndRequest(reply, error);
+}
+
+bool CJexXXmlNamedPipeProcessItem::BeginRequest(CJexXTinyXmlDoc &request, std::string *error) {
+  m_PipeClient.SetRequestTimeLimit(GetTimeLimits().pipeRequestMillis);
+  return m_PipeClient.WriteRequest(request, error);  // a failure closes the connection
+}
+
+bool CJexXXmlNamedPipeProcessItem::EndRequest(CJexXTinyXmlDoc &reply, std::string *error) {
+  const bool read = m_PipeClient.IsOpen() && m_PipeClient.ReadReply(reply, error);
+  (void)m_PipeClient.Close();  // the connection is gone whatever close reports
+  return read;
+}
+
 bool CJexXXmlNamedPipeProcessItem::RefreshProcessStatus(bool *alive, std::string *error) {
   if (alive != nullptr) *alive = false;
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
   CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
-  m_PipeClient.SetRequestTimeLimit(GetTimeLimits().pipeRequestMillis);
   if (!CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
                                          kGetProcessStatus)) {
     platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     GetStatusCell().SetValue(kProcessStatusUnknown);
     return false;
   }
-  if (!m_PipeClient.SendRequest(request, reply, error)) {
+  if (!SendRequest(request, reply, error)) {
     GetStatusCell().SetValue(kProcessStatusUnknown);
     return false;
   }

@@ -3,8 +3,8 @@
 //
 // A worker is told to end with the quit message (SIGTERM through the process's pidfd, which its
 // main loop takes as WM_QUIT); one that still runs when the stop limit is over is ended with
-// SIGKILL. Nothing here watches a process between its start and its stop: a worker that ends by
-// itself leaves its item running until the next Stop.
+// SIGKILL. A worker that ends by itself keeps its item running until the next Stop, or until its
+// owner reaps it (ReapIfEnded).
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,12 @@ inline constexpr uint32_t kProcessWaitStepMillis = 1000;
 inline constexpr uint32_t kProcessPostRetryMillis = 300;
 inline constexpr uint32_t kProcessWaitPauseMillis = 10;
 // A started worker's pipe: how long the start waits for it to answer, how long one probe and
-// the pause after it take, and the limit of every request on it.
+// the pause after a failed one take, and the limit of every request on it. A worker serves its
+// pipe within milliseconds of its start, after its job runs, so the start asks it for its state
+// as soon as the pipe answers.
 inline constexpr uint32_t kProcessPipeStartMillis = 10000;
 inline constexpr uint32_t kProcessPipeProbeMillis = 10;
-inline constexpr uint32_t kProcessPipePauseMillis = 100;
+inline constexpr uint32_t kProcessPipePauseMillis = 5;
 inline constexpr uint32_t kProcessPipeRequestMillis = 10000;
 
 // The time limits of one item; the programs keep the defaults, tests shorten them.
@@ -94,6 +96,12 @@ class CJexXProcessItem : public CJexXBaseIdItem,
   // returns true at once and calls no hook. False only for a busy item.
   [[nodiscard]] bool Stop(bool wait, std::string *error);
 
+  // When the process has ended by itself: reaps it, calls OnProcessStopped, resets the ids and
+  // the start time, sets the status cell to 1 (no answer), and gives its exit code (the
+  // negated signal number when a signal ended it). False, nothing changed, while it runs,
+  // when the item has no process, or when a start or stop holds the item busy. Any thread.
+  [[nodiscard]] bool ReapIfEnded(int *exitCode);
+
   // "." and, for each of parameters and extraArguments that is not empty, one space and that
   // text; "" when both are empty (the process then gets no parameters). The "." stands for the
   // program's name: the process's first parameter is the first word of the parameters.
@@ -141,14 +149,14 @@ class CJexXProcessItem : public CJexXBaseIdItem,
 // A process item whose worker serves a status pipe. The pipe client's name is set by the owner
 // (a derived class, when the process id is known, before it runs this class's OnProcessStarted).
 // Every request on the pipe is limited to pipeRequestMillis, so no status query and no stop waits
-// for ever on a worker that does not answer.
+// for ever on a worker that does not answer, and each request has a connection of its own.
 class CJexXXmlNamedPipeProcessItem : public CJexXProcessItem {
  public:
   CJexXXmlNamedPipeProcessItem() = default;
   ~CJexXXmlNamedPipeProcessItem() override;
 
   // With a process: for at most pipeStartMillis, waits for the pipe to answer and for a status
-  // refresh to succeed (100 ms pauses); when the time passes, logs
+  // refresh to succeed (kProcessPipePauseMillis pauses); when the time passes, logs
   // "NamedPipeProcess.OnStartProcess.RefreshProcessStatus:" followed by the last error.
   void OnProcessStarted() override;
   // With a process: sends the pipe's shutdown command (its result is not looked at).
@@ -156,6 +164,14 @@ class CJexXXmlNamedPipeProcessItem : public CJexXProcessItem {
   // With a process: closes the client's connection, then waits (at most pipeGoneMillis) until
   // the pipe no longer answers.
   void OnProcessStopped() override;
+  // One exchange on the worker's pipe, limited to pipeRequestMillis; the connection is closed
+  // after it, so that the manager holds none between its requests and the worker's pipe serves
+  // any other client meanwhile. False with the exchange's error.
+  [[nodiscard]] bool SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error);
+  // The two halves of SendRequest, for a caller that asks several workers at once: the request
+  // goes out, then the reply is read and the connection closed (also after a failed half).
+  [[nodiscard]] bool BeginRequest(CJexXTinyXmlDoc &request, std::string *error);
+  [[nodiscard]] bool EndRequest(CJexXTinyXmlDoc &reply, std::string *error);
   // Sends kGetProcessStatus. A failed exchange: status 1, false with its error. A reply with
   // "return_value" true: *alive true and status := its "process_status" (1 when absent);
   // otherwise status 1 and *error := its "return_msg"; true either way.

@@ -1,5 +1,6 @@
 #include "ipc/jexxprocessitem.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,16 @@ class TestWorkerItem : public CJexXXmlNamedPipeProcessItem {
 
   std::atomic<int> started{0}, stopping{0}, stopped{0};
 };
+
+// A client of its own sends "echo" to the pipe and gets the answer.
+void RawPipeClientEcho(const std::string &pipe, const std::string &value) {
+  pipetest::RawPipeClient client;
+  ASSERT_TRUE(client.Connect(pipe));
+  ASSERT_TRUE(client.Send(pipetest::Request("echo", "v=\"" + value + "\"") + '\0'));
+  std::string reply;
+  ASSERT_TRUE(client.ReadMessage(&reply, pipetest::kWaitMillis)) << "the pipe did not answer another client";
+  EXPECT_NE(reply.find("v=\"" + value + "\""), std::string::npos) << reply;
+}
 
 class ProcessItem : public testing::Test {
  protected:
@@ -122,6 +133,48 @@ TEST_F(ProcessItem, AWorkerThatEndedByItselfStopsAtOnce) {
   ASSERT_TRUE(item.Stop(true, &error)) << error;
   EXPECT_FALSE(ProcessExists(pid));
   EXPECT_EQ(Log().find("Force terminate"), std::string::npos) << "an ended worker counts as told";
+}
+
+// A worker's pipe serves one client at a time: an item that kept its connection would keep every
+// other client out.
+TEST_F(ProcessItem, EachExchangeWithTheWorkerHasAConnectionOfItsOwn) {
+  TestWorkerItem item({"serve"});
+  std::string error;
+  ASSERT_TRUE(item.Start(false, true, 10000, &error)) << error;
+  const std::string pipe = MakeWorkerPipeName(item.GetProcessId());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(item.GetPipeClient().IsOpen()) << round;
+    RawPipeClientEcho(pipe, "other");
+    bool alive = false;
+    ASSERT_TRUE(item.RefreshProcessStatus(&alive, &error)) << error;
+    EXPECT_TRUE(alive);
+  }
+  ASSERT_TRUE(item.Stop(true, &error)) << error;
+}
+
+TEST_F(ProcessItem, AWorkerThatEndsByItselfIsReapedWithItsExitCode) {
+  TestWorkerItem item({"serve"});
+  std::string error;
+  int exitCode = 0;
+  EXPECT_FALSE(item.ReapIfEnded(&exitCode)) << "no process yet";
+  ASSERT_TRUE(item.Start(false, true, 10000, &error)) << error;
+  const uint64_t pid = item.GetProcessId();
+  EXPECT_FALSE(item.ReapIfEnded(&exitCode)) << "it runs";
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = item.ReapIfEnded(&exitCode);
+    if (!reaped) platform::SleepMillis(10);
+  }
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(exitCode, -9);
+  EXPECT_FALSE(ProcessExists(pid));
+  EXPECT_EQ(item.GetProcessId(), 0u);
+  EXPECT_EQ(item.GetStatusCell().GetValue(), kProcessStatusUnknown);
+  EXPECT_EQ(item.stopped, 1) << "its pipe is cleared away as after a stop";
+  EXPECT_TRUE(pipetest::WaitForPipeGone(MakeWorkerPipeName(pid), 0));
+  EXPECT_TRUE(item.Stop(true, &error)) << "nothing left to stop";
+  EXPECT_EQ(item.stopping, 0);
 }
 
 TEST_F(ProcessItem, AStopOfAnItemThatNeverStartedCallsNoHook) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "foundation/jexxbaseitem.h"
 #include "foundation/jexxbuiltinkeys.h"
@@ -220,6 +221,9 @@ TEST_F(WorkerLaunch, TheWorkersReaderTakesBackTheBlocksTheBuildersWrite) {
   forwarding.m_Username = "J\xC3\xBCrgen \"the\" user";
   forwarding.m_HostId = 3;
   forwarding.m_ForwardingHostAddr = "fwd.example.net";
+  forwarding.m_ForwardingListenPort = 9000;
+  forwarding.m_HostAddr = "127.0.0.1";
+  forwarding.m_Port = 22;
   CJexXProcessItem mappingItem, forwardingItem;
   ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &mappingItem, "/w", &error)) << error;
   ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, &forwardingItem, "/w", "", &error)) << error;
@@ -287,6 +291,149 @@ TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
   mapping.m_HostAddr = "10.0.0.1";
   ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, "/w", &error)) << error;
   EXPECT_EQ(item.GetParametersError(), "");
+}
+
+// Every job a worker can serve comes back from its block as it was built.
+TEST_F(WorkerLaunch, EveryJobComesBackFromItsBlockAsItWasBuilt) {
+  CJexXMappingJob lowest;
+  lowest.listenPort = kLowestLaunchPort;
+  lowest.mappingHost = "h";
+  lowest.mappingPort = kLowestLaunchPort;
+  CJexXMappingJob highest;
+  highest.netType = kJobNetTypeUdp;
+  highest.netProtocol = kJobNetProtocolIPv6;
+  highest.destinationNetType = kJobNetTypeUdp;
+  highest.destinationNetProtocol = kJobNetProtocolIPv6;
+  highest.listenPort = kHighestLaunchPort;
+  highest.timeoutMillis = kHighestTimeoutMillis;
+  highest.mappingHost = "h\xC3\xB4te-\xE6\x9C\x8D \"quoted\"";
+  highest.mappingPort = kHighestLaunchPort;
+  for (const CJexXMappingJob &job : {lowest, highest}) {
+    CJexXProcessItem item;
+    std::string error;
+    ASSERT_TRUE(BuildMappingServerLaunchParameters(job, 9, &item, "/w", &error)) << error;
+    EXPECT_EQ(item.m_Id, 9);
+    const Parameters words = WorkerParameters(item);
+    CJexXKeyValueContainer block;
+    ASSERT_TRUE(ReadLaunchParameterBlock(words.block, words.digest, block, &error)) << error;
+    EXPECT_EQ(block.GetText(kLaunchCommandKey), kStartMappingServerCommand);
+    CJexXMappingJob read;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(ReadMappingJob(block, &read, &errors)) << JoinJobErrors(errors);
+    EXPECT_EQ(read, job) << job.mappingHost;
+  }
+
+  CJexXForwardingJob forwarding;
+  static_cast<CJexXMappingJob &>(forwarding) = highest;
+  forwarding.username = "J\xC3\xBCrgen";
+  forwarding.forwardingHost = "[::1]";
+  forwarding.forwardingPort = 9000;
+  CJexXProcessItem item;
+  std::string error;
+  ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, 4, &item, "/w", &error)) << error;
+  const Parameters words = WorkerParameters(item);
+  CJexXKeyValueContainer block;
+  ASSERT_TRUE(ReadLaunchParameterBlock(words.block, words.digest, block, &error)) << error;
+  EXPECT_EQ(block.GetText(kLaunchCommandKey), kStartForwardingClientCommand);
+  CJexXForwardingJob read;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(ReadForwardingJob(block, &read, &errors)) << JoinJobErrors(errors);
+  EXPECT_EQ(read, forwarding);
+}
+
+// Each value a worker cannot serve: the check, the builder and the worker's reader of a block
+// that carries it all refuse it with the same message.
+TEST_F(WorkerLaunch, EachValueAWorkerCannotServeIsRefusedWithItsMessage) {
+  CJexXMappingJob good;
+  good.listenPort = 8080;
+  good.mappingHost = "10.0.0.1";
+  good.mappingPort = 80;
+  const std::string port = " A port is a number from 1 to 65535.";
+  const std::string timeout = " A time-out is a number of milliseconds from 0 to 2147483647 (2147483 seconds).";
+  const std::string netType = " A net type is 0 (TCP) or 1 (UDP).";
+  const std::string netProtocol = " A net protocol is 0 (IPv4) or 1 (IPv6).";
+  const struct {
+    const char *name;
+    void (*spoil)(CJexXMappingJob &);
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"listen port 0", [](CJexXMappingJob &j) { j.listenPort = 0; }, {"Invalid listen port 0 passed." + port}},
+      {"listen port 65536", [](CJexXMappingJob &j) { j.listenPort = 65536; }, {"Invalid listen port 65536 passed." + port}},
+      {"no host", [](CJexXMappingJob &j) { j.mappingHost.clear(); },
+       {"Invalid host name \"\" passed. A host name must not be empty."}},
+      {"mapping port -1", [](CJexXMappingJob &j) { j.mappingPort = -1; }, {"Invalid mapping port -1 passed." + port}},
+      {"negative time-out", [](CJexXMappingJob &j) { j.timeoutMillis = -1000; },
+       {"Invalid time-out -1000 milliseconds passed." + timeout}},
+      {"time-out past 32 bits", [](CJexXMappingJob &j) { j.timeoutMillis = kHighestTimeoutMillis + 1; },
+       {"Invalid time-out 2147483648 milliseconds passed." + timeout}},
+      {"net type 2", [](CJexXMappingJob &j) { j.netType = 2; }, {"Invalid net type 2 passed." + netType}},
+      {"net protocol -1", [](CJexXMappingJob &j) { j.netProtocol = -1; }, {"Invalid net protocol -1 passed." + netProtocol}},
+      {"destination net type 5", [](CJexXMappingJob &j) { j.destinationNetType = 5; },
+       {"Invalid destination net type 5 passed." + netType}},
+      {"destination net protocol 6", [](CJexXMappingJob &j) { j.destinationNetProtocol = 6; },
+       {"Invalid destination net protocol 6 passed." + netProtocol}},
+      {"all of them, in order",
+       [](CJexXMappingJob &j) {
+         j = CJexXMappingJob();
+         j.timeoutMillis = -1;
+         j.netType = j.netProtocol = j.destinationNetType = j.destinationNetProtocol = 2;
+       },
+       {"Invalid listen port 0 passed." + port, "Invalid host name \"\" passed. A host name must not be empty.",
+        "Invalid mapping port 0 passed." + port, "Invalid time-out -1 milliseconds passed." + timeout,
+        "Invalid net type 2 passed." + netType, "Invalid net protocol 2 passed." + netProtocol,
+        "Invalid destination net type 2 passed." + netType, "Invalid destination net protocol 2 passed." + netProtocol}},
+  };
+  std::vector<std::string> errors;
+  ASSERT_TRUE(CheckMappingJob(good, &errors));
+  for (const auto &c : cases) {
+    CJexXMappingJob job = good;
+    c.spoil(job);
+    EXPECT_FALSE(CheckMappingJob(job, &errors)) << c.name;
+    EXPECT_EQ(errors, c.messages) << c.name;
+
+    CJexXProcessItem item;
+    std::string error;
+    EXPECT_FALSE(BuildMappingServerLaunchParameters(job, 1, &item, "/w", &error)) << c.name;
+    EXPECT_EQ(error, JoinJobErrors(c.messages)) << c.name;
+    EXPECT_EQ(item.m_Parameters, "") << c.name;
+    EXPECT_EQ(item.GetParametersError(), error) << c.name;
+
+    // A block written past the check, as a worker may get it from elsewhere.
+    CJexXKeyValueContainer block;
+    ASSERT_TRUE(WriteMappingJob(job, block));
+    CJexXMappingJob read;
+    EXPECT_FALSE(ReadMappingJob(block, &read, &errors)) << c.name;
+    EXPECT_EQ(errors, c.messages) << c.name;
+  }
+
+  // A forwarding job checks its server first; its listen port is only shown in the log.
+  CJexXForwardingJob forwarding;
+  static_cast<CJexXMappingJob &>(forwarding) = good;
+  forwarding.listenPort = 0;
+  forwarding.forwardingPort = 70000;
+  EXPECT_FALSE(CheckForwardingJob(forwarding, &errors));
+  EXPECT_EQ(errors, (std::vector<std::string>{"Invalid host name \"\" passed. A host name must not be empty.",
+                                              "Invalid forwarding port 70000 passed." + port}));
+}
+
+// What the manager asks of a mapping record before it stores it.
+TEST_F(WorkerLaunch, AMappingRecordIsCheckedInItsOwnUnitsAndForItsConnectionLimit) {
+  TestMappingRecord mapping;
+  mapping.m_ListenPort = 8080;
+  mapping.m_HostAddr = "10.0.0.1";
+  mapping.m_Port = 80;
+  mapping.m_TimeoutSeconds = static_cast<int32_t>(kHighestTimeoutSeconds);
+  std::vector<std::string> errors;
+  EXPECT_TRUE(CheckMappingRecord(mapping, &errors)) << JoinJobErrors(errors);
+  EXPECT_EQ(MakeMappingJob(mapping).timeoutMillis, 2147483000);
+
+  mapping.m_TimeoutSeconds = static_cast<int32_t>(kHighestTimeoutSeconds + 1);
+  mapping.m_MaxConnections = -1;
+  EXPECT_FALSE(CheckMappingRecord(mapping, &errors));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "Invalid time-out 2147484000 milliseconds passed. A time-out is a number of milliseconds "
+                        "from 0 to 2147483647 (2147483 seconds).",
+                        "Invalid max connections -1 passed. Max connections is a number from 0 to 2147483647."}));
 }
 
 TEST(WorkerKey, OnlyTwelvePrintableAsciiCharactersMakeAWorkerKey) {

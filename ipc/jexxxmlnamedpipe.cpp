@@ -79,15 +79,12 @@ bool LoadPipeRequest(CJexXStream &message, const CJexXXmlLimits &limits, CJexXTi
   request.SetParseLimits(limits);
   std::string error;
   if (request.LoadFromStream(message, &error)) return true;
-  if (!request.IsOverLimits()) {
-    reply.Clear();
-    return false;
-  }
   tinyxml2::XMLElement *root = StartReply(reply);
   // Without a root (no memory) the reply goes out empty, which the client takes as a failure.
   (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, false);
   (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, error);
-  platform::SetError(refusal, error);
+  // A request past the bounds is logged; bytes that are no document only get their answer.
+  if (request.IsOverLimits()) platform::SetError(refusal, error);
   return false;
 }
 
@@ -415,7 +412,7 @@ bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTin
     if (!refusal.empty()) m_ClientLog.Write(kLogRequest + refusal);
     if (loaded) {
       const std::string command = CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
-      if (command == kShutdownNamedPipeServer) {
+      if (command == kShutdownNamedPipeServer && m_ClientShutdownAllowed) {
         m_Stop.SetValue(1);
         // Without a root (no memory) the reply goes out empty: the client sees no "true".
         (void)CJexXTinyXmlDoc::SetAttributeBool(StartReply(reply), kPipeReturnValueAttribute, true);
@@ -464,34 +461,44 @@ bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTin
 CJexXXmlNamedPipeClient::~CJexXXmlNamedPipeClient() = default;
 
 bool CJexXXmlNamedPipeClient::SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error) {
+  return WriteRequest(request, error) && ReadReply(reply, error);
+}
+
+bool CJexXXmlNamedPipeClient::WriteRequest(CJexXTinyXmlDoc &request, std::string *error) {
   BeginExchangeLimit(m_RequestLimit);
-  bool sent = IsOpen() || Open(GetName(), error);
   CJexXSerializationStream stream;
-  sent = sent && FrameDocument(request, &stream, error) && WriteAll(stream.GetBuffer(), stream.GetSize(), error);
-  if (sent) {
-    std::string readError;
-    switch (ReadMessageOutcome(&stream, &readError)) {
-      case ReadOutcome::kMessage:
-        break;
-      case ReadOutcome::kEnded:
-      case ReadOutcome::kStopped:
-        platform::SetError(error, GetLanguageText(kPipeClosed));
-        sent = false;
-        break;
-      default:
-        platform::SetError(error, readError);
-        sent = false;
-        break;
-    }
-  }
-  if (sent) {
-    std::string parseError;
-    sent = reply.LoadFromStream(stream, &parseError);
-    if (!sent) platform::SetError(error, parseError);
-  }
+  const bool sent = (IsOpen() || Open(GetName(), error)) && FrameDocument(request, &stream, error) &&
+                    WriteAll(stream.GetBuffer(), stream.GetSize(), error);
   BeginExchangeLimit(0);
   if (!sent) (void)Shutdown();  // the connection is dropped whatever close reports
   return sent;
+}
+
+bool CJexXXmlNamedPipeClient::ReadReply(CJexXTinyXmlDoc &reply, std::string *error) {
+  BeginExchangeLimit(m_RequestLimit);
+  CJexXSerializationStream stream;
+  std::string readError;
+  bool read = false;
+  switch (ReadMessageOutcome(&stream, &readError)) {
+    case ReadOutcome::kMessage:
+      read = true;
+      break;
+    case ReadOutcome::kEnded:
+    case ReadOutcome::kStopped:
+      platform::SetError(error, GetLanguageText(kPipeClosed));
+      break;
+    default:
+      platform::SetError(error, readError);
+      break;
+  }
+  if (read) {
+    std::string parseError;
+    read = reply.LoadFromStream(stream, &parseError);
+    if (!read) platform::SetError(error, parseError);
+  }
+  BeginExchangeLimit(0);
+  if (!read) (void)Shutdown();  // the connection is dropped whatever close reports
+  return read;
 }
 
 bool CJexXXmlNamedPipeClient::ShutdownServer(std::string *error) {

@@ -6,7 +6,8 @@
 // "true" or "false", "return_msg" the message of a failure, and the command's own attributes.
 // One request, then one reply, on one connection; a client may send any number of requests on
 // the same connection. Every server answers two commands itself before its handler sees one:
-// kShutdownNamedPipeServer and kGetProcessStatus.
+// kShutdownNamedPipeServer and kGetProcessStatus. A request that is no XML document gets
+// "return_value" false with the parser's message.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +66,9 @@ inline constexpr size_t kNamedPipeReleaseBytes = 1024 * 1024;
 CJexXXmlLimits GetPipeRequestLimits();
 
 // Parses one request message into request within the limits, as a server does before it answers
-// it. True when it parsed. Otherwise reply holds what the server answers: for a request over the
-// limits, the refusal ("return_value" false, "return_msg" the reason, which *refusal receives
-// too); for one that does not parse, an emptied document (*refusal untouched).
+// it. True when it parsed. Otherwise reply holds what the server answers: "return_value" false
+// and "return_msg" the reason, which *refusal receives too for a request over the limits (the
+// server logs those), not for one that does not parse.
 bool LoadPipeRequest(CJexXStream &message, const CJexXXmlLimits &limits, CJexXTinyXmlDoc &request,
                      CJexXTinyXmlDoc &reply, std::string *refusal);
 
@@ -106,10 +107,11 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   ~CJexXXmlNamedPipeServer() override;
 
   // Starts serving the pipe "\\.\pipe\" + name with the handler (null: every other command gets
-  // an emptied reply). Stops an earlier listener of this object first and waits for it to end;
-  // waits, at most the gone limit, while another server still serves the name, then takes the
-  // name over. The socket is listening when Start returns. False with the reason in *error when
-  // the socket cannot be made or "CJexXThread->Start thread failed.".
+  // an emptied reply; a request without a root element goes to the handler too). Stops an
+  // earlier listener of this object first and waits for it to end; waits, at most the gone
+  // limit, while another server still serves the name, then takes the name over. The socket is
+  // listening when Start returns. False with the reason in *error when the socket cannot be
+  // made or "CJexXThread->Start thread failed.".
   [[nodiscard]] bool Start(const std::string &name, JexXPipeCommandHandler handler, void *context,
                            std::string *error);
   // The stop flag. Any thread.
@@ -126,6 +128,10 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   [[nodiscard]] bool Open(const std::string &fullName, std::string *error) override;
   // Sets the stop flag, then Close.
   [[nodiscard]] bool Shutdown() override;
+
+  // With false, kShutdownNamedPipeServer from a client goes to the handler like any other
+  // command, and only the owner's Shutdown ends the server. Default true. Before Start.
+  void SetClientShutdownAllowed(bool allowed) { m_ClientShutdownAllowed = allowed; }
 
   // Time limits: a stalled connection (kNamedPipeStallLimitMillis), the wait of Start for
   // another server of the name to go (kNamedPipeGoneWaitMillis) and the interval of the log
@@ -184,6 +190,7 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   platform::PipeListener m_Listener;  // the listener thread's while it runs
   platform::WakeEvent m_Wake;
   CJexXSecurityAttributes m_Access;
+  bool m_ClientShutdownAllowed = true;
   uint32_t m_StallLimit = kNamedPipeStallLimitMillis;
   uint32_t m_GoneWait = kNamedPipeGoneWaitMillis;
   // The rest is the listener thread's while it runs.
@@ -211,6 +218,11 @@ class CJexXXmlNamedPipeClient : public CJexXNamedPipe {
   // server ended: "CJexXNamedPipe->The named pipe was closed by the other side."; a reply that
   // does not parse: the document's error); the connection is then closed.
   [[nodiscard]] bool SendRequest(CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply, std::string *error);
+  // The two halves of SendRequest, for a caller that asks several servers at once and reads their
+  // replies afterwards: the connection and the request, then the reply. Each half has the request
+  // time limit of its own and fails as SendRequest fails, closing the connection.
+  [[nodiscard]] bool WriteRequest(CJexXTinyXmlDoc &request, std::string *error);
+  [[nodiscard]] bool ReadReply(CJexXTinyXmlDoc &reply, std::string *error);
   // Sends kShutdownNamedPipeServer (a root "result" with the command only). True when the
   // reply's "return_value" is true; false with its "return_msg" when not, or with the error of
   // a failed exchange.

@@ -250,11 +250,11 @@ TEST_F(XmlNamedPipe, TheBytesAllClientsMayLeaveUnansweredAreBounded) {
   EXPECT_TRUE(WaitForLog("NamedPipeServer.Read:The unanswered messages on the named pipe pass 33554432 bytes")) << Log();
   EXPECT_EQ(server.GetConnected(), 2);
   for (RawPipeClient *client : {&second, &third}) {
-    // The message ends; it is no document, so the reply is empty.
+    // The message ends; it is no document, and the reply says so.
     ASSERT_TRUE(client->Send(std::string(1, '\0')));
     std::string answer = "unset";
     ASSERT_TRUE(client->ReadMessage(&answer));
-    EXPECT_EQ(answer, "");
+    EXPECT_EQ(ReplyAttribute(answer, "return_msg"), "Parse XML text failed.");
   }
 }
 
@@ -308,7 +308,7 @@ TEST_F(XmlNamedPipe, ARequestOverTheParseBoundsIsRefusedAndTheLargestRealOnesPas
   EXPECT_EQ(m_State.calls, 1) << "the handler saw a refused request";
 }
 
-TEST_F(XmlNamedPipe, AMalformedRequestGetsAnEmptyReplyAndTheConnectionGoesOn) {
+TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
   CJexXXmlNamedPipeServer server(nullptr);
   StartServer(server, "bad");
   RawPipeClient client;
@@ -318,7 +318,8 @@ TEST_F(XmlNamedPipe, AMalformedRequestGetsAnEmptyReplyAndTheConnectionGoesOn) {
     ASSERT_TRUE(client.Send(bad + '\0'));
     std::string reply = "unset";
     ASSERT_TRUE(client.ReadMessage(&reply)) << bad;
-    EXPECT_EQ(reply, "") << "the reply to " << bad << " is one zero byte";
+    EXPECT_EQ(reply, kDeclaration + "<result return_value=\"false\" return_msg=\"Parse XML text failed.\"/>\n")
+        << bad;
   }
   ASSERT_TRUE(client.Send(Request("echo", "n=\"after\"") + '\0'));
   std::string reply;
@@ -486,6 +487,26 @@ TEST_F(XmlNamedPipe, AHandlerThatThrowsCostsOneEmptyReplyNotTheListener) {
   ASSERT_TRUE(client.ReadMessage(&reply));
   EXPECT_EQ(ReplyAttribute(reply, "n"), "on");
   EXPECT_NE(Log().find("NamedPipeServer.Handler:handler fault"), std::string::npos) << Log();
+}
+
+TEST_F(XmlNamedPipe, AServerWhoseOwnerKeepsTheShutdownHandsTheCommandToItsHandler) {
+  CJexXXmlNamedPipeServer server(nullptr);
+  server.SetClientShutdownAllowed(false);
+  StartServer(server, "kept");
+  CJexXXmlNamedPipeClient client;
+  client.SetName(FullName("kept"));
+  std::string error;
+  EXPECT_FALSE(client.ShutdownServer(&error));
+  EXPECT_EQ(error, "unknown") << "the test handler's answer to a command it does not know";
+  EXPECT_FALSE(server.IsStopped());
+  EXPECT_EQ(m_State.calls, 1);
+  // It goes on serving, on the same connection too.
+  CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
+  tinyxml2::XMLElement *root = request.CreateRootElement(kPipeRootElement);
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, kPipeCommandAttribute, "echo"));
+  EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "n", "on"));
+  ASSERT_TRUE(client.SendRequest(request, reply, &error)) << error;
+  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "n"), "on");
 }
 
 TEST_F(XmlNamedPipe, AServerWithoutHandlerAnswersEmptyAndTheClientDropsItsConnection) {

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -138,9 +139,13 @@ int StopSignalFd(std::string *error) {
   return fd;
 }
 
-bool TakeStopSignal(int signalFd) {
+std::atomic<bool> g_StopSignalsHandedOver{false};
+
+bool TakeStopSignal(int signalFd, int *signalNumber = nullptr) {
   signalfd_siginfo info{};
-  return read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return false;
+  if (signalNumber != nullptr) *signalNumber = static_cast<int>(info.ssi_signo);
+  return true;
 }
 
 }  // namespace
@@ -178,7 +183,9 @@ bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeout
       *received = true;
       return true;
     }
-    if (signalFd >= 0 && TakeStopSignal(signalFd)) {
+    // Looked at on every pass: a hand-over while this thread waits takes effect at its next wake.
+    const bool takeSignals = signalFd >= 0 && !g_StopSignalsHandedOver.load();
+    if (takeSignals && TakeStopSignal(signalFd)) {
       *message = ThreadMessage{WM_QUIT, 0, 0};
       *received = true;
       return true;
@@ -190,10 +197,27 @@ bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeout
       waitMillis = static_cast<int>(deadline - now);
     }
     pollfd fds[2] = {{queue->GetEventFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-    if (poll(fds, signalFd >= 0 ? 2 : 1, waitMillis) < 0 && errno != EINTR) {
+    if (poll(fds, takeSignals ? 2 : 1, waitMillis) < 0 && errno != EINTR) {
       SetError(error, ErrnoText("poll", errno));
       return false;
     }
+  }
+}
+
+void HandOverStopSignals() { g_StopSignalsHandedOver.store(true); }
+
+StopSignalWait WaitStopSignal(int wakeFd, int *signalNumber, std::string *error) {
+  const int signalFd = StopSignalFd(error);
+  if (signalFd < 0) return StopSignalWait::kFailed;
+  for (;;) {
+    if (TakeStopSignal(signalFd, signalNumber)) return StopSignalWait::kSignal;
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, ErrnoText("poll", errno));
+      return StopSignalWait::kFailed;
+    }
+    if ((fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return StopSignalWait::kWoken;
   }
 }
 

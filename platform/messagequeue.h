@@ -34,7 +34,7 @@ struct ThreadMessage {
 // Waits for the next message of the calling thread's queue (making the queue when missing)
 // and hands it back in order of posting. With stopSignals, a SIGTERM, SIGINT or SIGHUP of
 // the process (blocked by BlockStopSignals, so it waits as pending) is taken and handed back
-// as WM_QUIT; only the main thread passes it. Returns false with the reason in *error when
+// as WM_QUIT, unless the stop signals were handed over; only the main thread passes it. Returns false with the reason in *error when
 // waiting fails.
 [[nodiscard]] bool GetThreadMessage(ThreadMessage *message, bool stopSignals, std::string *error);
 
@@ -43,6 +43,21 @@ struct ThreadMessage {
 // first the result is true with *received false.
 [[nodiscard]] bool WaitThreadMessage(ThreadMessage *message, bool stopSignals, int32_t timeoutMillis,
                                      bool *received, std::string *error);
+
+// From the call on, the main thread's loop no longer takes the stop signals: they stay pending
+// until WaitStopSignal takes them (a service host that runs its stop before the loop ends).
+// Any thread; lasts for the rest of the process.
+void HandOverStopSignals();
+
+enum class StopSignalWait {
+  kSignal,  // a stop signal was taken; *signalNumber says which
+  kWoken,   // wakeFd became readable (it is not read)
+  kFailed,  // *error says why
+};
+
+// Waits until a stop signal (SIGTERM, SIGINT, SIGHUP) arrives, which it takes, or wakeFd
+// becomes readable. After HandOverStopSignals; any one thread.
+[[nodiscard]] StopSignalWait WaitStopSignal(int wakeFd, int *signalNumber, std::string *error);
 
 // Takes the first message of the calling thread's queue whose number lies in first .. last,
 // leaving the others in their order. False at once when none is queued (or the thread has no

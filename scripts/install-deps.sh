@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   libpq-dev libmariadb-dev unixodbc-dev unixodbc odbcinst
   postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc
   clang libclang-rt-14-dev llvm-14

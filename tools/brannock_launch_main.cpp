@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/jexxforwardingitem.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxthread.h"
 #include "ipc/apppubdefs.h"
@@ -73,24 +72,24 @@ class JobOptions {
     *value = it->second;
     m_Options.erase(it);
   }
-  // A whole number from minimum to maximum; the worker would refuse, or misread, any other.
-  void Number(const char *name, int32_t *value, bool required, int32_t minimum, int32_t maximum) {
+  // A whole number in decimal digits.
+  void Number(const char *name, int32_t *value, bool required) {
     std::string text;
     Text(name, &text, required);
     if (text.empty()) return;
+    // Any 32-bit number reaches the job's check, which says what the worker can serve.
     int64_t number = 0;
     std::string problem;
-    if (ParseNumberInRange(std::string("--") + name, text, minimum, maximum, &number, &problem))
+    if (ParseNumberInRange(std::string("--") + name, text, INT32_MIN, INT32_MAX, &number, &problem))
       *value = static_cast<int32_t>(number);
     else
       Problem(problem);
   }
-  void Port(const char *name, int32_t *value, bool required) {
-    Number(name, value, required, kLowestLaunchPort, kHighestLaunchPort);
-  }
-  // The worker gets the time-out in milliseconds as a 32-bit number.
-  void TimeoutSeconds(int32_t *value) {
-    Number("timeout-seconds", value, false, 0, static_cast<int32_t>(INT32_MAX / kMillisPerSecond));
+  // The worker gets the time-out in milliseconds.
+  void TimeoutSeconds(int64_t *millis) {
+    int32_t seconds = 0;
+    Number("timeout-seconds", &seconds, false);
+    *millis = int64_t{seconds} * kMillisPerSecond;
   }
   // One of two words, stored as 0 or 1.
   void Choice(const char *name, const char *zero, const char *one, int32_t *value) {
@@ -102,12 +101,15 @@ class JobOptions {
     else
       Problem(std::string("--") + name + " is " + zero + " or " + one + ", not \"" + text + "\"");
   }
-  // The net options shared by both jobs.
-  void Net(int32_t *netType, int32_t *netProtocol, int32_t *destinationNetType, int32_t *destinationNetProtocol) {
-    Choice("net-type", "tcp", "udp", netType);
-    Choice("net-protocol", "ipv4", "ipv6", netProtocol);
-    Choice("destination-net-type", "tcp", "udp", destinationNetType);
-    Choice("destination-net-protocol", "ipv4", "ipv6", destinationNetProtocol);
+  // The options both jobs take.
+  void Shared(CJexXMappingJob *job) {
+    Text("host", &job->mappingHost, true);
+    Number("port", &job->mappingPort, true);
+    TimeoutSeconds(&job->timeoutMillis);
+    Choice("net-type", "tcp", "udp", &job->netType);
+    Choice("net-protocol", "ipv4", "ipv6", &job->netProtocol);
+    Choice("destination-net-type", "tcp", "udp", &job->destinationNetType);
+    Choice("destination-net-protocol", "ipv4", "ipv6", &job->destinationNetProtocol);
   }
   // The first problem met, also an option that no field took.
   std::string GetProblem() const {
@@ -146,31 +148,25 @@ int main(int argc, char **argv) {
 
   CJexXProcessItem item;
   std::string error;
+  std::vector<std::string> invalid;
   bool built = false;
   if (job == "mapping") {
-    CJexXMappingLaunchValues mapping;
-    options.Port("listen-port", &mapping.listenPort, true);
-    options.Text("host", &mapping.hostAddr, true);
-    options.Port("port", &mapping.port, true);
-    options.TimeoutSeconds(&mapping.timeoutSeconds);
-    options.Net(&mapping.netType, &mapping.netProtocol, &mapping.destinationNetType, &mapping.destinationNetProtocol);
+    CJexXMappingJob mapping;
+    options.Number("listen-port", &mapping.listenPort, true);
+    options.Shared(&mapping);
     if (!options.GetProblem().empty()) return Usage(options.GetProblem());
-    built = BuildMappingServerLaunchParameters(mapping, &item, worker, &error);
+    if (!CheckMappingJob(mapping, &invalid)) return Usage(invalid.front());
+    built = BuildMappingServerLaunchParameters(mapping, 0, &item, worker, &error);
   } else if (job == "forwarding") {
-    CJexXForwardingItem forwarding;
-    options.Text("forwarding-host", &forwarding.m_ForwardingHostAddr, true);
-    options.Port("forwarding-port", &forwarding.m_ForwardingListenPort, true);
-    options.Text("host", &forwarding.m_HostAddr, true);
-    options.Port("port", &forwarding.m_Port, true);
-    options.Text("username", &forwarding.m_Username, false);
-    options.Port("listen-port", &forwarding.m_ListenPort, false);
-    options.TimeoutSeconds(&forwarding.m_TimeoutSeconds);
-    options.Net(&forwarding.m_NetType, &forwarding.m_NetProtocol, &forwarding.m_DestinationNetType,
-                &forwarding.m_DestinationNetProtocol);
+    CJexXForwardingJob forwarding;
+    options.Text("forwarding-host", &forwarding.forwardingHost, true);
+    options.Number("forwarding-port", &forwarding.forwardingPort, true);
+    options.Text("username", &forwarding.username, false);
+    options.Number("listen-port", &forwarding.listenPort, false);
+    options.Shared(&forwarding);
     if (!options.GetProblem().empty()) return Usage(options.GetProblem());
-    // The forwarding server is the one given, not the manager's login host.
-    forwarding.m_HostId = 0;
-    built = BuildForwardingClientLaunchParameters(forwarding, &item, worker, std::string(), &error);
+    if (!CheckForwardingJob(forwarding, &invalid)) return Usage(invalid.front());
+    built = BuildForwardingClientLaunchParameters(forwarding, 0, &item, worker, &error);
   } else {
     return Usage("the job is mapping or forwarding, not \"" + job + "\"");
   }

@@ -19,9 +19,6 @@ namespace {
 constexpr const char *kProgram = "brannock_relay";
 constexpr const char *kUsage =
     "usage: brannock_relay LISTEN_PORT DEST_HOST DEST_PORT [MAX_CONNECTIONS] [TIMEOUT_SECONDS]\n";
-// What the worker takes for a mapping's idle time-out: seconds whose milliseconds a 32-bit
-// number holds.
-constexpr int64_t kHighestTimeoutSeconds = INT32_MAX / kMillisPerSecond;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "worker/brannockdaemonapp.h"
 
 #include <new>
+#include <vector>
 
 #include "forms/jexxappwindow.h"
 #include "forms/jexxmsgbox.h"
@@ -14,16 +15,13 @@
 #include "worker/jexxbrannock.h"
 #include "worker/jexxforwardingclient.h"
 #include "worker/jexxhostport.h"
+#include "worker/jexxsocketbase.h"
 #include "worker/jexxworkeradditions.h"
 
 namespace {
 
 constexpr const char *kMustRunWithParameter = "CJexXProcess->The process must run with parameter.";
 constexpr const char *kInvalidParametersPassed = "Brannock->Invalid parameters passed.";
-constexpr const char *kInvalidListenPort = "Brannock->Invalid listen port %d passed.";
-constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" passed.";
-constexpr const char *kInvalidMappingPort = "Brannock->Invalid mapping port %d passed.";
-constexpr const char *kInvalidForwardingPort = "Brannock->Invalid forwarding port %d passed.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kMappingStarted =
     "Brannock->Mapping daemon started successful,listen port is %d,mapping host is %s.";
@@ -36,7 +34,9 @@ constexpr const char *kNullPointer = "Null pointer assigned.";
 // A mapping takes as many connections as the mapping server allows.
 constexpr int32_t kNoConnectionLimit = -1;
 
-bool IsPort(int32_t port) { return port >= kLowestLaunchPort && port <= kHighestLaunchPort; }
+// The net values a job names are the socket layer's.
+static_assert(kJobNetTypeTcp == kTransportTcp && kJobNetTypeUdp == kTransportUdp);
+static_assert(kJobNetProtocolIPv4 == kFamilyIPv4 && kJobNetProtocolIPv6 == kFamilyIPv6);
 
 void Log(const std::string &message) { GetJexXLog().Write(message); }
 
@@ -47,48 +47,7 @@ void FailReply(tinyxml2::XMLElement *root, const char *message) {
   (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, GetLanguageText(message));
 }
 
-// The keys both jobs carry.
-void ReadJobValues(const CJexXKeyValueContainer &container, CJexXMappingJob *job) {
-  job->netType = container.GetInt(kLaunchNetTypeKey, 0);
-  job->netProtocol = container.GetInt(kLaunchNetProtocolKey, 0);
-  job->destinationNetType = container.GetInt(kLaunchDestinationNetTypeKey, 0);
-  job->destinationNetProtocol = container.GetInt(kLaunchDestinationNetProtocolKey, 0);
-  job->listenPort = container.GetInt(kLaunchListenPortKey, 0);
-  job->timeoutMillis = container.GetInt(kLaunchTimeoutMillisKey, 0);
-  job->mappingHost = container.GetText(kLaunchMappingHostKey);
-  job->mappingPort = container.GetInt(kLaunchMappingPortKey, 0);
-}
-
-// The checks of the mapping host and port, which both jobs make last.
-void CheckMappingHost(const CJexXMappingJob &job, std::vector<std::string> *errors) {
-  if (job.mappingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job.mappingHost));
-  if (!IsPort(job.mappingPort)) errors->push_back(FormatLanguageText(kInvalidMappingPort, job.mappingPort));
-}
-
 }  // namespace
-
-bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
-  ReadJobValues(container, job);
-  errors->clear();
-  if (!IsPort(job->listenPort)) errors->push_back(FormatLanguageText(kInvalidListenPort, job->listenPort));
-  CheckMappingHost(*job, errors);
-  return errors->empty();
-}
-
-bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,
-                       std::vector<std::string> *errors) {
-  ReadJobValues(container, job);
-  // Read as the job carries them; the worker needs neither.
-  job->username = container.GetText(kLaunchUsernameKey);
-  job->password = container.GetText(kLaunchPasswordKey);
-  job->forwardingHost = container.GetText(kLaunchForwardingHostKey);
-  job->forwardingPort = container.GetInt(kLaunchForwardingPortKey, 0);
-  errors->clear();
-  if (job->forwardingHost.empty()) errors->push_back(FormatLanguageText(kInvalidHostName, job->forwardingHost));
-  if (!IsPort(job->forwardingPort)) errors->push_back(FormatLanguageText(kInvalidForwardingPort, job->forwardingPort));
-  CheckMappingHost(*job, errors);
-  return errors->empty();
-}
 
 CBrannockDaemonApp::CBrannockDaemonApp() : m_PipeServer(new CJexXXmlNamedPipeServer(this)) {}
 
@@ -140,7 +99,7 @@ int32_t CBrannockDaemonApp::RunMappingJob(const CJexXKeyValueContainer &paramete
   }
   const std::string destination = JoinHostPort(job.mappingHost, job.mappingPort);
   std::string error;
-  // A negative time-out reads as a limit of about 49 days, as every 32-bit tick limit does.
+  // The reader has checked that the time-out fits 32 bits.
   if (!m_BrannockManager->Add(job.netType, job.netProtocol, job.listenPort, static_cast<uint32_t>(job.timeoutMillis),
                               destination, job.destinationNetType, job.destinationNetProtocol, kNoConnectionLimit,
                               &error)) {
@@ -176,7 +135,7 @@ int32_t CBrannockDaemonApp::RunForwardingJob(const CJexXKeyValueContainer &param
     return 1;
   }
   std::string error;
-  if (!m_ForwardingManager->Add(job.timeoutMillis, job.forwardingHost, job.forwardingPort, job.netType,
+  if (!m_ForwardingManager->Add(static_cast<int32_t>(job.timeoutMillis), job.forwardingHost, job.forwardingPort, job.netType,
                                 job.netProtocol, job.mappingHost, job.mappingPort, job.destinationNetType,
                                 job.destinationNetProtocol, &error)) {
     Log(error);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "foundation/jexxapp.h"
 #include "foundation/jexxkeyvalue.h"
@@ -17,49 +16,6 @@ class CJexXXmlNamedPipeServer;
 // The product texts of the worker.
 inline constexpr const char *kDaemonProductName = "Brannock Daemon";
 inline constexpr const char *kDaemonTitle = "Brannock Daemon";
-
-// The status commands of the worker's pipe and their reply attributes.
-inline constexpr const char *kMappingServerStatusCommand = "get_mapping_daemon_mapping_server_status";
-inline constexpr const char *kForwardingServerStatusCommand = "get_mapping_daemon_forwarding_server_status";
-inline constexpr const char *kMappingServersCountAttribute = "mapping_servers_count";
-inline constexpr const char *kMappingServerClientsCountAttribute = "mapping_server_clients_count";
-inline constexpr const char *kForwardingClientsCountAttribute = "forwarding_clients_count";
-inline constexpr const char *kForwardingLiveCountAttribute = "forwarding_clients_clients_count";
-inline constexpr const char *kForwardingServerSideCountAttribute = "forwarding_server_side_clients_count";
-inline constexpr const char *kForwardingMappingSideCountAttribute = "forwarding_mapping_side_clients_count";
-inline constexpr const char *kForwardingReadyCountAttribute = "forwarding_ready_clients_count";
-
-// The values that both jobs' parameter blocks carry. The net values are the listening side's
-// (mapping) or those towards the forwarding server (forwarding); the destination ones are towards
-// the mapping host.
-struct CJexXMappingJob {
-  int32_t netType = 0;
-  int32_t netProtocol = 0;
-  int32_t destinationNetType = 0;
-  int32_t destinationNetProtocol = 0;
-  int32_t listenPort = 0;
-  int32_t timeoutMillis = 0;
-  std::string mappingHost;
-  int32_t mappingPort = 0;
-};
-
-// A forwarding job's values: the above and these.
-struct CJexXForwardingJob : CJexXMappingJob {
-  std::string username;
-  std::string password;
-  std::string forwardingHost;
-  int32_t forwardingPort = 0;
-};
-
-// Reads the mapping job's keys into *job and checks them, every check run: "listenport" and
-// "mapping_port" must be ports (1 to 65535), "mapping_host" must not be empty. False when one
-// fails; *errors then holds one message for each failed check, in that order. Any thread.
-[[nodiscard]] bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job,
-                                  std::vector<std::string> *errors);
-// The same for a forwarding job, in this order: "forwarding_host" not empty, "forwarding_port" a
-// port, "mapping_host" not empty, "mapping_port" a port. "listenport" is only shown in the log.
-[[nodiscard]] bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,
-                                     std::vector<std::string> *errors);
 
 // The worker program. Exactly one job runs, chosen by the parameter block's "cmd": a mapping
 // server ("start_mapping_server") or a forwarding client ("start_forwarding_client").

@@ -156,6 +156,9 @@ TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
     return change(goodForwarding, key, value);
   };
   const std::vector<std::string> block = workertest::BlockArguments(good, digest);
+  // What each check says after the value it refuses.
+  const auto portMessage = [](const std::string &passed) { return passed + " A port is a number from 1 to 65535."; };
+  const std::string noHost = "Invalid host name \"\" passed. A host name must not be empty.";
   ASSERT_EQ(block.size(), 2u);
   const struct {
     const char *name;
@@ -170,26 +173,32 @@ TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
       {"unknown command", with("cmd", "start_relay"), {"Invalid parameters passed."}},
       {"command in other letter case", with("cmd", "Start_Mapping_Server"), {"Invalid parameters passed."}},
       {"no command", with("cmd", nullptr), {"Invalid parameters passed."}},
-      {"listen port missing", with("listenport", nullptr), {"Invalid listen port 0 passed."}},
-      {"listen port no number", with("listenport", "http"), {"Invalid listen port 0 passed."}},
-      {"listen port partly a number", with("listenport", "80x"), {"Invalid listen port 0 passed."}},
-      {"listen port zero", with("listenport", "0"), {"Invalid listen port 0 passed."}},
-      {"listen port past the last", with("listenport", "65536"), {"Invalid listen port 65536 passed."}},
-      {"mapping port missing", with("mapping_port", nullptr), {"Invalid mapping port 0 passed."}},
-      {"mapping port negative", with("mapping_port", "-80"), {"Invalid mapping port -80 passed."}},
-      {"mapping host empty", with("mapping_host", ""), {"Invalid host name \"\" passed."}},
+      {"listen port missing", with("listenport", nullptr), {portMessage("Invalid listen port 0 passed.")}},
+      {"listen port no number", with("listenport", "http"), {portMessage("Invalid listen port 0 passed.")}},
+      {"listen port partly a number", with("listenport", "80x"), {portMessage("Invalid listen port 0 passed.")}},
+      {"listen port zero", with("listenport", "0"), {portMessage("Invalid listen port 0 passed.")}},
+      {"listen port past the last", with("listenport", "65536"), {portMessage("Invalid listen port 65536 passed.")}},
+      {"mapping port missing", with("mapping_port", nullptr), {portMessage("Invalid mapping port 0 passed.")}},
+      {"mapping port negative", with("mapping_port", "-80"), {portMessage("Invalid mapping port -80 passed.")}},
+      {"mapping host empty", with("mapping_host", ""), {noHost}},
       {"every check fails",
        workertest::BlockArguments({{"cmd", "start_mapping_server"}, {"listenport", "x"}}, digest),
-       {"Invalid listen port 0 passed.", "Invalid host name \"\" passed.", "Invalid mapping port 0 passed."}},
-      {"forwarding host missing", withForwarding("forwarding_host", nullptr), {"Invalid host name \"\" passed."}},
-      {"forwarding port no number", withForwarding("forwarding_port", "ssh"), {"Invalid forwarding port 0 passed."}},
+       {portMessage("Invalid listen port 0 passed."), noHost, portMessage("Invalid mapping port 0 passed.")}},
+      {"forwarding host missing", withForwarding("forwarding_host", nullptr), {noHost}},
+      {"forwarding port no number", withForwarding("forwarding_port", "ssh"), {portMessage("Invalid forwarding port 0 passed.")}},
       {"forwarding port past the last", withForwarding("forwarding_port", "99999"),
-       {"Invalid forwarding port 99999 passed."}},
-      {"forwarding's mapping host empty", withForwarding("mapping_host", ""), {"Invalid host name \"\" passed."}},
-      {"forwarding's mapping port missing", withForwarding("mapping_port", nullptr), {"Invalid mapping port 0 passed."}},
+       {portMessage("Invalid forwarding port 99999 passed.")}},
+      {"forwarding's mapping host empty", withForwarding("mapping_host", ""), {noHost}},
+      {"forwarding's mapping port missing", withForwarding("mapping_port", nullptr), {portMessage("Invalid mapping port 0 passed.")}},
+      {"time-out past 32 bits", with("timeoutmillis", "4294967296"),
+       {"Invalid time-out 4294967296 milliseconds passed. A time-out is a number of milliseconds from 0 to "
+        "2147483647 (2147483 seconds)."}},
+      {"unknown net type", with("net_type", "2"), {"Invalid net type 2 passed. A net type is 0 (TCP) or 1 (UDP)."}},
+      {"forwarding's unknown destination family", withForwarding("destination_net_protocol", "4"),
+       {"Invalid destination net protocol 4 passed. A net protocol is 0 (IPv4) or 1 (IPv6)."}},
       {"every forwarding check fails", workertest::BlockArguments({{"cmd", "start_forwarding_client"}}, digest),
-       {"Invalid host name \"\" passed.", "Invalid forwarding port 0 passed.", "Invalid host name \"\" passed.",
-        "Invalid mapping port 0 passed."}},
+       {noHost, portMessage("Invalid forwarding port 0 passed."), noHost,
+        portMessage("Invalid mapping port 0 passed.")}},
   };
   for (const auto &c : cases) {
     std::filesystem::remove(m_Tree.LogPath());
@@ -279,10 +288,10 @@ TEST_F(Daemon, AListenPortThatIsTakenLeavesItStartingAndAnsweringUntilItIsStoppe
   ASSERT_EQ(listen(taken, 1), 0);
   ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
 
-  CJexXMappingLaunchValues mapping;
+  CJexXMappingJob mapping;
   mapping.listenPort = ntohs(address.sin_port);
-  mapping.hostAddr = "127.0.0.1";
-  mapping.port = sockettest::RefusingPort();
+  mapping.mappingHost = "127.0.0.1";
+  mapping.mappingPort = sockettest::RefusingPort();
   DaemonProcess worker(m_Tree.Daemon(), workertest::MappingArguments(mapping));
   ASSERT_TRUE(worker.WaitForPipe());
   EXPECT_EQ(worker.ProcessStatus(), kStateStarting);
@@ -372,14 +381,13 @@ class ManagedWorker : public CJexXXmlNamedPipeProcessItem {
 
 TEST_F(Daemon, TheManagersProcessItemSeesItServingAndStopsItInOrder) {
   TestServer echo;
-  CJexXMappingLaunchValues mapping;
-  mapping.id = 42;
+  CJexXMappingJob mapping;
   mapping.listenPort = sockettest::RefusingPort();
-  mapping.hostAddr = "127.0.0.1";
-  mapping.port = echo.Port();
+  mapping.mappingHost = "127.0.0.1";
+  mapping.mappingPort = echo.Port();
   ManagedWorker item;
   std::string error;
-  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, m_Tree.Daemon(), &error)) << error;
+  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, 42, &item, m_Tree.Daemon(), &error)) << error;
   ASSERT_TRUE(item.Start(true, false, 0, &error)) << error;
   const int pid = static_cast<int>(item.GetProcessId());
   // Another program may have taken the port meanwhile (state 2); the stop road is the same.
@@ -452,14 +460,20 @@ TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
       {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--colour", "red"}, 2,
        "brannock_launch: unknown option --colour\n"},
       {{"mapping", "--listen-port"}, 2, "brannock_launch: expected --NAME VALUE at \"--listen-port\"\n"},
+      // What the worker could not serve, in the job check's words.
       {{"mapping", "--listen-port", "0", "--host", "h", "--port", "1"}, 2,
-       "brannock_launch: --listen-port is a number from 1 to 65535, not 0\n"},
+       "brannock_launch: Invalid listen port 0 passed. A port is a number from 1 to 65535.\n"},
       {{"mapping", "--listen-port", "1", "--host", "h", "--port", "65536"}, 2,
-       "brannock_launch: --port is a number from 1 to 65535, not 65536\n"},
+       "brannock_launch: Invalid mapping port 65536 passed. A port is a number from 1 to 65535.\n"},
+      {{"mapping", "--listen-port", "1", "--host", "", "--port", "1"}, 2,
+       "brannock_launch: Invalid host name \"\" passed. A host name must not be empty.\n"},
       {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--timeout-seconds", "2147484"}, 2,
-       "brannock_launch: --timeout-seconds is a number from 0 to 2147483, not 2147484\n"},
+       "brannock_launch: Invalid time-out 2147484000 milliseconds passed. A time-out is a number of milliseconds "
+       "from 0 to 2147483647 (2147483 seconds).\n"},
       {{"forwarding", "--forwarding-host", "f", "--forwarding-port", "70000", "--host", "h", "--port", "1"}, 2,
-       "brannock_launch: --forwarding-port is a number from 1 to 65535, not 70000\n"},
+       "brannock_launch: Invalid forwarding port 70000 passed. A port is a number from 1 to 65535.\n"},
+      {{"forwarding", "--forwarding-host", "", "--forwarding-port", "7", "--host", "h", "--port", "1"}, 2,
+       "brannock_launch: Invalid host name \"\" passed. A host name must not be empty.\n"},
       {{"forwarding", "--forwarding-host", "f", "--host", "h", "--port", "1"}, 2,
        "brannock_launch: --forwarding-port is missing\n"},
       {{"--worker", "/nonexistent/BrannockDaemon", "mapping", "--listen-port", "1", "--host", "h", "--port", "1"}, 3,

@@ -3,10 +3,12 @@
 // container). An odd one is taken as key-value text: loaded, written and enciphered as the
 // manager writes a job, then read back as the worker reads it; beyond the sanitizers' checks, the
 // worker must get exactly the entries that the written text holds (for text that is valid UTF-8
-// without a zero character, which is what the manager writes).
+// without a zero character, which is what the manager writes). A block that reads is also read as
+// either job, whose readers check every value.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxkeyvalue.h"
@@ -46,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CJexXKeyValueContainer read;
   std::string error;
   if ((data[0] & 1) == 0) {
-    (void)ReadLaunchParameterBlock(input, kDigest, read, &error);  // any answer; no crash, no hang
+    // Any answer; no crash, no hang. The job readers take whatever the block held.
+    if (ReadLaunchParameterBlock(input, kDigest, read, &error)) {
+      CJexXForwardingJob job;
+      std::vector<std::string> errors;
+      (void)ReadMappingJob(read, &job, &errors);
+      (void)ReadForwardingJob(read, &job, &errors);
+    }
     return 0;
   }
   if (!IsValidUtf8(input) || input.find('\0') != std::string::npos) return 0;

@@ -5,6 +5,8 @@
 //                    writes "stopped-pipe=<0|1>" (whether the pipe was stopped before the quit)
 //                    to MARKER when given
 //   ignore-quit      as serve, but goes on running after the quit (ends after kLifetimeMillis)
+//   counts           as serve, but every command is answered true with the counts of a mapping
+//                    worker: mapping_servers_count="1" mapping_server_clients_count="2"
 //   no-pipe          status 3 and the message loop, never a pipe
 //   mute             listens on the pipe's socket, takes connections and never answers
 //   exit [CODE]      ends at once with CODE (default 0)
@@ -60,6 +62,16 @@ void OnEcho(void *, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
     built = CJexXTinyXmlDoc::SetAttributeText(root, a->Name(), a->Value());
 }
 
+// Any command: the counts of a worker with one mapping and two clients.
+void OnCounts(void *, CJexXTinyXmlDoc &, CJexXTinyXmlDoc &reply) {
+  reply.Clear();
+  (void)reply.SetDeclaration(kXmlCharsetUtf8);  // a reply that cannot be built fails the test
+  tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
+  (void)CJexXTinyXmlDoc::SetAttributeInt(root, "mapping_servers_count", 1);
+  (void)CJexXTinyXmlDoc::SetAttributeInt(root, "mapping_server_clients_count", 2);
+  (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+}
+
 void SleepOutLifetime() {
   CJexXTimeout lifetime;
   while (!lifetime.IsExpired(kLifetimeMillis)) platform::SleepMillis(kPauseMillis);
@@ -77,7 +89,8 @@ class CTestChildApp : public CJexXApp {
       return 0;
     }
     if (mode == "mute") return Mute();
-    if (mode == "serve" || mode == "ignore-quit") return Serve(mode == "ignore-quit");
+    if (mode == "serve" || mode == "ignore-quit") return Serve(mode == "ignore-quit", &OnEcho);
+    if (mode == "counts") return Serve(false, &OnCounts);
     return 2;
   }
 
@@ -88,13 +101,13 @@ class CTestChildApp : public CJexXApp {
     return out ? 0 : 1;
   }
 
-  int32_t Serve(bool ignoreQuit) {
-    GetProcessStatusCell().SetValue(kProcessStatusStarting);
+  int32_t Serve(bool ignoreQuit, JexXPipeCommandHandler handler) {
+    // As the worker, whose job serves before its pipe does.
+    GetProcessStatusCell().SetValue(kProcessStatusServing);
     CJexXXmlNamedPipeServer server(this);
     const std::string name = std::string(kWorkerPipeName) + "_" + std::to_string(platform::GetCurrentThreadId());
     std::string error;
-    if (!server.Start(name, &OnEcho, nullptr, &error)) return 3;
-    GetProcessStatusCell().SetValue(kProcessStatusServing);
+    if (!server.Start(name, handler, nullptr, &error)) return 3;
     RunMessageLoop();
     const bool stoppedBefore = server.IsStopped();
     if (!GetParam(2).empty()) std::ofstream(GetParam(2)) << "stopped-pipe=" << (stoppedBefore ? 1 : 0) << '\n';

@@ -34,8 +34,8 @@ std::vector<std::string> ItemArguments(const CJexXProcessItem &item) {
 
 DaemonTree::DaemonTree(const std::string &stage) : m_Ready(testutil::CopyStagedTree(stage, m_Root.Path())) {}
 
-std::vector<std::string> DaemonTree::LogMessages() const {
-  const std::string log = testutil::ReadFile(LogPath());
+std::vector<std::string> DaemonTree::LogMessagesOf(const std::string &program) const {
+  const std::string log = testutil::ReadFile(LogPathOf(program));
   std::vector<std::string> messages;
   for (size_t at = 0, line = 0; at < log.size(); ++line) {
     size_t end = log.find("\r\n", at);
@@ -57,10 +57,10 @@ std::vector<std::string> DaemonTree::PipeFiles() const {
   return pipes;
 }
 
-std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping) {
+std::vector<std::string> MappingArguments(const CJexXMappingJob &mapping) {
   CJexXProcessItem item;
   std::string error;
-  if (!BuildMappingServerLaunchParameters(mapping, &item, "BrannockDaemon", &error)) return {};
+  if (!BuildMappingServerLaunchParameters(mapping, 0, &item, "BrannockDaemon", &error)) return {};
   return ItemArguments(item);
 }
 
@@ -91,23 +91,30 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
-std::string DaemonProcess::Exchange(const std::string &command, const std::string &attributes) const {
+std::string ExchangeOn(const std::string &pipeName, const std::string &command, const std::string &attributes) {
   pipetest::RawPipeClient client;
   std::string reply;
-  if (!client.Connect(PipeName()) || !client.Send(pipetest::Request(command, attributes) + std::string(1, '\0')) ||
+  if (!client.Connect(pipeName) || !client.Send(pipetest::Request(command, attributes) + std::string(1, '\0')) ||
       !client.ReadMessage(&reply, kWaitMillis))
     return std::string();
   return reply;
 }
 
-std::map<std::string, std::string> DaemonProcess::Ask(const std::string &command) const {
+std::map<std::string, std::string> ReplyAttributes(const std::string &bytes) {
   CJexXTinyXmlDoc reply;
-  const std::string bytes = Exchange(command);
   if (bytes.empty() || !reply.ParseUtf8(bytes.data(), bytes.size(), nullptr) || reply.GetRootElement() == nullptr) return {};
   std::map<std::string, std::string> attributes;
   for (const tinyxml2::XMLAttribute *a = reply.GetRootElement()->FirstAttribute(); a != nullptr; a = a->Next())
     attributes[a->Name()] = a->Value();
   return attributes;
+}
+
+std::string DaemonProcess::Exchange(const std::string &command, const std::string &attributes) const {
+  return ExchangeOn(PipeName(), command, attributes);
+}
+
+std::map<std::string, std::string> DaemonProcess::Ask(const std::string &command) const {
+  return ReplyAttributes(Exchange(command));
 }
 
 int DaemonProcess::ProcessStatus() const {
@@ -146,11 +153,11 @@ int DaemonProcess::Wait(int timeoutMillis) {
 std::unique_ptr<DaemonProcess> StartMappingWorker(const DaemonTree &tree, const std::string &destinationHost,
                                                   int destinationPort, int *listenPort, int timeoutSeconds) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    CJexXMappingLaunchValues mapping;
+    CJexXMappingJob mapping;
     mapping.listenPort = sockettest::RefusingPort();
-    mapping.hostAddr = destinationHost;
-    mapping.port = destinationPort;
-    mapping.timeoutSeconds = timeoutSeconds;
+    mapping.mappingHost = destinationHost;
+    mapping.mappingPort = destinationPort;
+    mapping.timeoutMillis = int64_t{timeoutSeconds} * kMillisPerSecond;
     auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), MappingArguments(mapping));
     if (worker->Pid() <= 0 || !worker->WaitForPipe()) return nullptr;
     if (worker->ProcessStatus() == kStateServing) {

@@ -36,9 +36,13 @@ class DaemonTree {
   const std::string &Root() const { return m_Root.Path(); }
   // The worker program of the tree.
   std::string Daemon() const { return m_Root.File("app/bin/BrannockDaemon"); }
-  std::string LogPath() const { return m_Root.File("app/logs/BrannockDaemon.log"); }
-  // The messages of the log's entries, in order, each without its date and time.
-  std::vector<std::string> LogMessages() const;
+  std::string LogPath() const { return LogPathOf("BrannockDaemon"); }
+  // The log of a program of the tree.
+  std::string LogPathOf(const std::string &program) const { return m_Root.File("app/logs/" + program + ".log"); }
+  // The messages of the worker log's entries, in order, each without its date and time.
+  std::vector<std::string> LogMessages() const { return LogMessagesOf("BrannockDaemon"); }
+  // The same for a program's log.
+  std::vector<std::string> LogMessagesOf(const std::string &program) const;
   const std::string &RunPath() const { return m_Run.Path(); }
   // The names of the files in the run folder that are worker pipes.
   std::vector<std::string> PipeFiles() const;
@@ -51,7 +55,7 @@ class DaemonTree {
 
 // The parameters the manager gives the worker of a mapping: the block and the digest, as its
 // builder makes them and the process item splits them. Empty when the builder fails.
-std::vector<std::string> MappingArguments(const CJexXMappingLaunchValues &mapping);
+std::vector<std::string> MappingArguments(const CJexXMappingJob &mapping);
 // The same for the worker of a forwarding; loginHost stands for the manager's login host.
 std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwarding,
                                              const std::string &loginHost = std::string());
@@ -59,6 +63,13 @@ std::vector<std::string> ForwardingArguments(const CJexXForwardingItem &forwardi
 // the worker key as the manager enciphers; for blocks the manager never makes.
 std::vector<std::string> BlockArguments(const std::vector<std::pair<std::string, std::string>> &keys,
                                         const std::string &digest);
+
+// Sends the command (with the attributes, "name=\"value\" ..." as they stand in the document) on
+// a connection of its own to the pipe of that full name and returns the reply's bytes without the
+// zero byte that ends them; "" when no reply came.
+std::string ExchangeOn(const std::string &pipeName, const std::string &command, const std::string &attributes = "");
+// The root attributes of a reply by name; empty when there are no bytes or they do not parse.
+std::map<std::string, std::string> ReplyAttributes(const std::string &reply);
 
 // A worker process, started with the arguments; its output streams go to files of its own
 // folder. The destructor kills a process that still runs (SIGKILL) and reaps it.

@@ -1,0 +1,177 @@
+#include "manager/brannockservicecommands.h"
+
+#include <vector>
+
+#include "foundation/jexxlist.h"
+#include "foundation/jexxlocale.h"
+#include "foundation/jexxmap.h"
+#include "foundation/jexxsearchcondition.h"
+#include "foundation/jexxtinyxmldoc.h"
+#include "ipc/apppubdefs.h"
+#include "ipc/jexxworkerlaunch.h"
+#include "ipc/jexxxmlnamedpipe.h"
+#include "manager/brannockserviceapp.h"
+#include "storage/jexxbrannockdb.h"
+#include "storage/jexxmappingitem.h"
+
+namespace {
+
+constexpr const char *kInvalidCommand = "Brannock->Invalid command.";
+constexpr const char *kShutdownRefused =
+    "Brannock->The command server of the service is not stopped by a command: stop the service.";
+constexpr const char *kIdAttribute = "id";
+constexpr const char *kIdsAttribute = "ids";
+constexpr int64_t kNoId = -1;
+
+// The reply attributes of the status command.
+constexpr const char *kMappingProcessesAttribute = "mapping_processes_count";
+constexpr const char *kForwardingMessageAttribute = "start_forwarding_extra_msg";
+constexpr const char *kForwardingProcessesAttribute = "forwarding_processes_count";
+
+// Attributes fail only without an element, and every handler has its reply's root.
+void SetInt(tinyxml2::XMLElement *element, const char *name, int32_t value) {
+  (void)CJexXTinyXmlDoc::SetAttributeInt(element, name, value);
+}
+
+// A mapping record read from the request, checked for what a worker can serve; false with the
+// reply written when the check refuses it.
+bool ReadCheckedMapping(const tinyxml2::XMLElement *request, CJexXMappingItem *mapping, tinyxml2::XMLElement *reply) {
+  // Reading never writes into the element; the record's reader takes it as it takes any.
+  (void)mapping->ReadFromXml(const_cast<tinyxml2::XMLElement *>(request));
+  std::vector<std::string> invalid;
+  if (CheckMappingRecord(*mapping, &invalid)) return true;
+  SetServiceReply(reply, false, JoinJobErrors(invalid));
+  return false;
+}
+
+void GetServiceStatus(CBrannockServiceApp &app, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  int32_t mappingProcesses = 0, servers = 0, mappingClients = 0;
+  // A worker that does not answer is skipped and logged; the others are summed.
+  (void)app.GetMappingWorkers().GetMappingServerStatus(&mappingProcesses, &servers, &mappingClients);
+  int32_t forwardingProcesses = 0, clients = 0, clientsClients = 0, serverSide = 0, mappingSide = 0, ready = 0;
+  (void)app.GetForwardingWorkers().GetForwardingServerStatus(&forwardingProcesses, &clients, &clientsClients,
+                                                             &serverSide, &mappingSide, &ready);
+  SetInt(reply, kMappingProcessesAttribute, mappingProcesses);
+  SetInt(reply, kMappingServersCountAttribute, servers);
+  SetInt(reply, kMappingServerClientsCountAttribute, mappingClients);
+  (void)CJexXTinyXmlDoc::SetAttributeText(reply, kForwardingMessageAttribute,
+                                          app.GetForwardingStatusText().Get().c_str());
+  SetInt(reply, kForwardingProcessesAttribute, forwardingProcesses);
+  SetInt(reply, kForwardingClientsCountAttribute, clients);
+  SetInt(reply, kForwardingLiveCountAttribute, clientsClients);
+  SetInt(reply, kForwardingServerSideCountAttribute, serverSide);
+  SetInt(reply, kForwardingMappingSideCountAttribute, mappingSide);
+  SetInt(reply, kForwardingReadyCountAttribute, ready);
+  SetServiceReply(reply, true, std::string());
+}
+
+void AddMapping(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXMappingItem mapping;
+  if (!ReadCheckedMapping(request, &mapping, reply)) return;
+  std::string error;
+  if (!GetBrannockDb().AddMapping(true, &mapping, &error)) return SetServiceReply(reply, false, error);
+  // A disabled mapping is stored and never relays.
+  const bool started = !CJexXBaseAttributesItem::IsAttributeSet(kMappingEnabledBit, mapping.m_Attributes) ||
+                       app.StartMappingWorker(mapping, &error);
+  (void)mapping.WriteToXml(reply);
+  SetServiceReply(reply, started, error);
+}
+
+void UpdateMapping(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXMappingItem mapping;
+  if (!ReadCheckedMapping(request, &mapping, reply)) return;
+  std::string error;
+  if (!GetBrannockDb().UpdateMapping(true, &mapping, &error)) return SetServiceReply(reply, false, error);
+  const bool applied = app.ApplyMappingUpdate(mapping, &error);
+  (void)mapping.WriteToXml(reply);
+  SetServiceReply(reply, applied, error);
+}
+
+void ReadMapping(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXMappingItem mapping;
+  std::string error;
+  const bool read =
+      GetBrannockDb().ReadMapping(&mapping, CJexXTinyXmlDoc::GetAttributeInt64(request, kIdAttribute, kNoId), &error);
+  if (read) (void)mapping.WriteToXml(reply);
+  SetServiceReply(reply, read, error);
+}
+
+void GetMappings(CBrannockServiceApp &app, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  CJexXSearchCondition condition;
+  CJexXArray<CJexXMappingItem *> mappings;
+  std::string error;
+  bool listed = GetBrannockDb().GetMappings(&condition, &mappings, &error);
+  // The state each worker reported at its start, or 1 once the watcher found it ended.
+  CJexXIdMap running;
+  if (listed && !app.GetMappingWorkers().GetIdsByStatus(running, false, kProcessStatusServing, true))
+    running.clear();  // without memory for the set no record is marked
+  for (int i = 0; listed && i < mappings.GetCount(); ++i) {
+    CJexXMappingItem *mapping = mappings.Get(i);
+    mapping->SetAttribute(kMappingRunningBit, running.find(mapping->CJexXBaseIdItem::m_Id) != running.end());
+    tinyxml2::XMLElement *child = reply->InsertNewChildElement(kListItemElement);
+    if (child == nullptr) {
+      error = GetLanguageText("Memory not enough.");
+      listed = false;
+      break;
+    }
+    (void)mapping->WriteToXml(child);
+  }
+  mappings.DeleteAll();
+  SetServiceReply(reply, listed, error, true);
+}
+
+void DeleteMappings(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXArray<int64_t> ids;
+  (void)CJexXTinyXmlDoc::GetAttributeIds(request, kIdsAttribute, ids);  // always true: an unreadable list is empty
+  std::string error;
+  const bool deleted = GetBrannockDb().DeleteMappings(true, ids, &error);
+  if (deleted) {
+    std::string stopError;
+    (void)app.GetMappingWorkers().StopByIds(ids, true, true, true, &stopError);  // failures are logged
+  }
+  SetServiceReply(reply, deleted, error);
+}
+
+// Only the service's own stop ends its command server: a front end that could would leave a
+// running service that nothing manages.
+void RefuseShutdown(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  SetServiceReply(reply, false, GetLanguageText(kShutdownRefused));
+}
+
+constexpr CBrannockServiceCommand kCommands[] = {
+    {kServiceStatusCommand, &GetServiceStatus},
+    {kAddMappingCommand, &AddMapping},
+    {kUpdateMappingCommand, &UpdateMapping},
+    {kReadMappingCommand, &ReadMapping},
+    {kGetMappingsCommand, &GetMappings},
+    {kDeleteMappingsCommand, &DeleteMappings},
+    {kShutdownNamedPipeServer, &RefuseShutdown},
+};
+
+// The first row whose name equals the command exactly; none: the invalid-command reply.
+void RunServiceCommand(CBrannockServiceApp &app, const std::string &command, const tinyxml2::XMLElement *request,
+                       tinyxml2::XMLElement *reply) {
+  for (const CBrannockServiceCommand &row : kCommands) {
+    if (command == row.name) return row.handler(app, request, reply);
+  }
+  SetServiceReply(reply, false, GetLanguageText(kInvalidCommand));
+}
+
+}  // namespace
+
+void CBrannockServiceApp::OnServicePipeCommand(void *context, CJexXTinyXmlDoc &request, CJexXTinyXmlDoc &reply) {
+  auto *app = static_cast<CBrannockServiceApp *>(context);
+  tinyxml2::XMLElement *requestRoot = request.GetRootElement();
+  const std::string command = CJexXTinyXmlDoc::GetAttributeText(requestRoot, kPipeCommandAttribute);
+  reply.Clear();
+  (void)reply.SetDeclaration(kXmlCharsetUtf8);  // fails only for a document without storage, which prints nothing
+  tinyxml2::XMLElement *root = reply.CreateRootElement(kPipeRootElement);
+  if (root != nullptr) RunServiceCommand(*app, command, requestRoot, root);
+  // The listener's connection goes back to the pool after every command.
+  GetBrannockDb().ReleaseConnection();
+}
+
+void SetServiceReply(tinyxml2::XMLElement *reply, bool value, const std::string &message, bool messageAlways) {
+  (void)CJexXTinyXmlDoc::SetAttributeBool(reply, kPipeReturnValueAttribute, value);
+  if (!value || messageAlways) (void)CJexXTinyXmlDoc::SetAttributeText(reply, kPipeReturnMessageAttribute, message);
+}

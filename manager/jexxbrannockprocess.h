@@ -1,0 +1,65 @@
+// The manager's worker processes: one process item per running job, tied to the job's record and
+// to the worker's status pipe, in one container for mappings and one for forwardings.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "foundation/jexxforwardingitem.h"
+#include "ipc/jexxprocesscontainer.h"
+#include "ipc/jexxprocessitem.h"
+#include "storage/jexxmappingitem.h"
+
+// A worker of the manager: its pipe is named after its process id.
+class CBrannockWorkerProcessItem : public CJexXXmlNamedPipeProcessItem {
+ public:
+  // Names the pipe client after the new process (MakeWorkerPipeName), then waits for the
+  // worker's pipe and state as the base does.
+  void OnProcessStarted() override;
+
+  // A reply attribute of the worker's status and the sum it is added to.
+  using StatusSum = std::pair<const char *, int32_t *>;
+  // The two halves of a status query, so that every worker of a container works on its reply at
+  // once: AskStatus sends the command; AddStatus reads the reply and adds each named attribute
+  // (0 when absent) to its sum. False, nothing added, when the worker does not answer or answers
+  // false; that is logged once, until the worker answers again. REQUIRES: the container lock.
+  void AskStatus(const char *command);
+  bool AddStatus(std::initializer_list<StatusSum> sums);
+
+ private:
+  // The container lock guards these.
+  bool m_SilenceLogged = false;
+  bool m_Asked = false;
+  std::string m_AskError;
+};
+
+// The worker of one mapping; the record part is the configuration it was started with.
+class CBrannockServerXmlNamedPipeProcessItem : public CBrannockWorkerProcessItem, public CJexXMappingItem {};
+
+// The worker of one forwarding; the record part is the forwarding it was started with.
+class CTcpForwardingClientXmlNamedPipeProcessItem : public CBrannockWorkerProcessItem, public CJexXForwardingItem {};
+
+// The mapping workers.
+class CJexXBrannockProcessContainer : public CJexXProcessContainer {
+ public:
+  ~CJexXBrannockProcessContainer() override;
+  // A new CBrannockServerXmlNamedPipeProcessItem; null when memory runs out.
+  CJexXProcessItem *NewItem() override;
+  // *processes: the number of items; *servers and *clients: the sums of the status replies of
+  // every item with a process. A worker that does not answer is skipped (and logged once);
+  // false then, with the sums of the others. Takes the container lock.
+  bool GetMappingServerStatus(int32_t *processes, int32_t *servers, int32_t *clients);
+};
+
+// The forwarding workers.
+class CJexXTcpForwardingClientProcessContainer : public CJexXProcessContainer {
+ public:
+  ~CJexXTcpForwardingClientProcessContainer() override;
+  // A new CTcpForwardingClientXmlNamedPipeProcessItem; null when memory runs out.
+  CJexXProcessItem *NewItem() override;
+  // As GetMappingServerStatus, with the five sums of the forwarding status.
+  bool GetForwardingServerStatus(int32_t *processes, int32_t *clients, int32_t *clientsClients,
+                                 int32_t *serverSideClients, int32_t *mappingSideClients, int32_t *readyClients);
+};

@@ -1,0 +1,448 @@
+// Runs the manager program from a temporary install tree as a service and drives it from outside:
+// its pipe, the workers it starts, its mappings' relays, its stop.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/jexxtinyxmldoc.h"
+#include "ipc/jexxxmlnamedpipe.h"
+#include "platform/servicestate.h"
+#include "tests/support/managertest.h"
+#include "tests/support/pipetest.h"
+#include "tests/support/sockettest.h"
+#include "tests/support/sqltest.h"
+#include "tests/support/testutil.h"
+#include "tests/support/workertest.h"
+
+namespace {
+
+using managertest::kServiceName;
+using managertest::ManagerProcess;
+using managertest::MappingAttributes;
+using managertest::ProcessExists;
+using managertest::WorkerPids;
+using sockettest::TestServer;
+using sockettest::WaitUntil;
+using workertest::DaemonTree;
+using workertest::kWaitMillis;
+using Attributes = std::map<std::string, std::string>;
+
+constexpr const char *kReplyDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr const char *kInvalidCommandReply = "return_value=\"false\" return_msg=\"Invalid command.\"";
+constexpr int kPipeAnswersMillis = 10000;
+constexpr int kStateServing = 3;
+constexpr size_t kRelayedBytes = 1024 * 1024;
+
+std::string Reply(const std::string &attributes) { return kReplyDeclaration + ("<result " + attributes + "/>\n"); }
+
+// The records of a "get_mappings" reply, each by its attributes; empty for a reply that does not
+// parse.
+std::vector<Attributes> Listed(const std::string &reply) {
+  CJexXTinyXmlDoc document;
+  std::vector<Attributes> records;
+  if (!document.ParseUtf8(reply.data(), reply.size(), nullptr) || document.GetRootElement() == nullptr) return records;
+  for (const tinyxml2::XMLElement *i = document.GetRootElement()->FirstChildElement("i"); i != nullptr;
+       i = i->NextSiblingElement("i")) {
+    Attributes attributes;
+    for (const tinyxml2::XMLAttribute *a = i->FirstAttribute(); a != nullptr; a = a->Next())
+      attributes[a->Name()] = a->Value();
+    records.push_back(attributes);
+  }
+  return records;
+}
+
+// The process status a worker reports on its own pipe; -1 without an answer.
+int WorkerState(int pid) {
+  const Attributes reply =
+      workertest::ReplyAttributes(workertest::ExchangeOn(pipetest::WorkerPipeName(pid), kGetProcessStatus));
+  const auto it = reply.find("process_status");
+  return it == reply.end() ? -1 : std::stoi(it->second);
+}
+
+// Bytes sent through the port come back from the echo behind it, both ways at once.
+bool RelaysMegabyte(int port) {
+  const int fd = sockettest::ConnectLoopback(port);
+  if (fd < 0) return false;
+  const std::string data = sockettest::RandomBytes(kRelayedBytes, 21);
+  const bool intact = sockettest::Exchange(fd, data, data.size(), true, kWaitMillis) == data;
+  close(fd);
+  return intact;
+}
+
+// The one worker that the tree's run folder holds a pipe of, once there is exactly one; 0 else.
+int OnlyWorker(const DaemonTree &tree) {
+  int pid = 0;
+  WaitUntil(
+      [&] {
+        const std::vector<int> pids = WorkerPids(tree);
+        pid = pids.size() == 1 ? pids[0] : 0;
+        return pid != 0;
+      },
+      kWaitMillis);
+  return pid;
+}
+
+class Manager : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_Tree.IsReady()); }
+
+  std::unique_ptr<ManagerProcess> Start() {
+    auto manager = std::make_unique<ManagerProcess>(m_Tree);
+    EXPECT_TRUE(manager->WaitForPipe(kPipeAnswersMillis)) << manager->Err();
+    return manager;
+  }
+  // The manager with one enabled mapping from the port to the destination, whose worker
+  // *worker is; null (a failure recorded) when that does not come about.
+  std::unique_ptr<ManagerProcess> StartWithMapping(int port, int destination, int *worker) {
+    auto manager = Start();
+    EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(port, "127.0.0.1", destination))["return_value"], "true");
+    *worker = OnlyWorker(m_Tree);
+    EXPECT_NE(*worker, 0);
+    return *worker != 0 ? std::move(manager) : nullptr;
+  }
+  std::vector<std::string> ManagerLog() const { return m_Tree.LogMessagesOf("BrannockService"); }
+  // Whether a line of the manager's log holds the text.
+  bool ManagerLogHolds(const std::string &text) const {
+    for (const std::string &line : ManagerLog())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string Database() const { return m_Tree.Root() + "/Database/Brannock.bndb"; }
+
+  DaemonTree m_Tree{BRANNOCK_STAGE};
+};
+
+TEST_F(Manager, StartsAsItsServiceOnANewDatabaseAndAnswersEveryOtherCommandAsInvalid) {
+  auto manager = Start();
+  const std::vector<std::string> log = ManagerLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].find("Upgrade database SQLite("), 0u) << log[0];
+  EXPECT_EQ(log[1], "The service e2e started success.");
+  EXPECT_EQ(sqltest::Rows(Database(), "SELECT value FROM tbl_user_config WHERE name='__db_version'"),
+            std::vector<std::string>{"2"});
+  int32_t pid = 0, state = 0;
+  ASSERT_EQ(platform::ReadServiceState(kServiceName, &pid, &state, nullptr), platform::ServiceStateRead::kHeld);
+  EXPECT_EQ(pid, manager->Pid());
+  EXPECT_EQ(state, 4) << "running";
+
+  EXPECT_EQ(manager->Exchange("get_mappings"), Reply("return_value=\"true\" return_msg=\"\""));
+  for (const char *command : {"nonsense", "", "GET_MAPPINGS", "logout", "get_forwarding_server_host_name"})
+    EXPECT_EQ(manager->Exchange(command), Reply(kInvalidCommandReply)) << command;
+  // No "command" at all, and a document without a root element.
+  for (const std::string &request : {std::string(kReplyDeclaration) + "<result/>\n", std::string(kReplyDeclaration)}) {
+    pipetest::RawPipeClient client;
+    ASSERT_TRUE(client.Connect(managertest::ManagerPipeName()));
+    ASSERT_TRUE(client.Send(request + '\0'));
+    std::string reply;
+    ASSERT_TRUE(client.ReadMessage(&reply));
+    EXPECT_EQ(reply, Reply(kInvalidCommandReply)) << request;
+  }
+  // A front end cannot end the command server and leave the service unmanaged.
+  EXPECT_EQ(manager->Ask("__shutdown_named_pipe_server"),
+            (Attributes{{"return_value", "false"},
+                        {"return_msg", "The command server of the service is not stopped by a command: stop the service."}}));
+  EXPECT_EQ(manager->Ask("get_mapping_server_service_status").at("return_value"), "true");
+}
+
+TEST_F(Manager, RunsAWorkerPerMappingThatRelaysAndFollowsItsChanges) {
+  TestServer first;
+  TestServer second;
+  const int port = sockettest::RefusingPort();
+  auto manager = Start();
+
+  const Attributes added = manager->Ask("add_mapping", MappingAttributes(port, "127.0.0.1", first.Port(), true,
+                                                                         "title=\"web\" timeout_seconds=\"60\""));
+  EXPECT_EQ(added.at("return_value"), "true");
+  EXPECT_EQ(added.at("id"), "1");
+  EXPECT_EQ(added.at("title"), "web");
+  EXPECT_EQ(added.at("attributes"), "1");
+  EXPECT_EQ(added.count("return_msg"), 0u);
+  const int worker = OnlyWorker(m_Tree);
+  ASSERT_NE(worker, 0);
+  // The manager holds no connection to the worker's pipe: anyone else is answered.
+  EXPECT_EQ(WorkerState(worker), kStateServing);
+  EXPECT_TRUE(RelaysMegabyte(port));
+
+  // A client that stays connected counts, and asking the manager leaves the worker's pipe free.
+  const int held = sockettest::ConnectLoopback(port);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(sockettest::Exchange(held, "x", 1, false, kWaitMillis), "x");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const Attributes status = manager->Ask("get_mapping_server_service_status");
+        return status.at("mapping_processes_count") == "1" && status.at("mapping_servers_count") == "1" &&
+               status.at("mapping_server_clients_count") == "1";
+      },
+      kWaitMillis));
+  EXPECT_EQ(WorkerState(worker), kStateServing);
+
+  std::vector<Attributes> listed = Listed(manager->Exchange("get_mappings"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("attributes"), "3") << "enabled and running";
+  EXPECT_EQ(listed[0].at("listen_port"), std::to_string(port));
+
+  EXPECT_EQ(manager->Ask("read_mapping", "id=\"1\"").at("title"), "web");
+  EXPECT_EQ(manager->Ask("read_mapping", "id=\"99\""),
+            (Attributes{{"return_value", "false"}, {"return_msg", "The record where ID equals to 99 is not exist."}}));
+
+  // Another mapping on the same listen port is refused and starts nothing.
+  EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(port, "127.0.0.1", second.Port())),
+            (Attributes{{"return_value", "false"},
+                        {"return_msg", "The record where listen port equals " + std::to_string(port) + " already exist."}}));
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
+
+  // A new title keeps the worker; a new destination replaces it.
+  const Attributes renamed = manager->Ask(
+      "update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", first.Port(), true,
+                                                        "title=\"renamed\" timeout_seconds=\"60\""));
+  EXPECT_EQ(renamed.at("return_value"), "true");
+  EXPECT_EQ(renamed.at("title"), "renamed");
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
+  EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", second.Port()))
+                .at("return_value"),
+            "true");
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(worker); }, kWaitMillis)) << "the old worker is stopped and reaped";
+  EXPECT_NE(sockettest::WaitForPeerEnd(held, kWaitMillis), sockettest::PeerEnd::kTimeout);
+  close(held);
+  const int replacement = OnlyWorker(m_Tree);
+  ASSERT_NE(replacement, 0);
+  EXPECT_NE(replacement, worker);
+  EXPECT_TRUE(RelaysMegabyte(port));
+  EXPECT_EQ(second.Accepted(), 1) << "the bytes went to the new destination";
+
+  EXPECT_EQ(manager->Ask("delete_mappings", "ids=\"1\""), (Attributes{{"return_value", "true"}}));
+  EXPECT_FALSE(ProcessExists(replacement)) << "stopped and reaped before the reply";
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+  EXPECT_EQ(sockettest::ConnectLoopback(port), -1) << "nothing listens on the port any more";
+  EXPECT_EQ(manager->Exchange("get_mappings"), Reply("return_value=\"true\" return_msg=\"\""));
+}
+
+TEST_F(Manager, ADisabledMappingNeverRelaysAndARestartRunsOnlyTheEnabledOnes) {
+  TestServer echo;
+  const int disabledPort = sockettest::RefusingPort();
+  const int enabledPort = sockettest::RefusingPort();
+  {
+    auto manager = Start();
+    const Attributes stored = manager->Ask("add_mapping", MappingAttributes(disabledPort, "127.0.0.1", echo.Port(), false));
+    EXPECT_EQ(stored.at("return_value"), "true");
+    EXPECT_EQ(stored.at("attributes"), "0");
+    EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+    EXPECT_EQ(sockettest::ConnectLoopback(disabledPort), -1);
+
+    // Enabled, it relays; disabled again, its worker stops and none takes its place.
+    const std::string mapping = "id=\"1\" " + MappingAttributes(disabledPort, "127.0.0.1", echo.Port(), true);
+    EXPECT_EQ(manager->Ask("update_mapping", mapping).at("return_value"), "true");
+    const int worker = OnlyWorker(m_Tree);
+    ASSERT_NE(worker, 0);
+    EXPECT_TRUE(RelaysMegabyte(disabledPort));
+    EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(disabledPort, "127.0.0.1", echo.Port(), false))
+                  .at("return_value"),
+              "true");
+    EXPECT_FALSE(ProcessExists(worker));
+    EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+    EXPECT_EQ(sockettest::ConnectLoopback(disabledPort), -1);
+    EXPECT_EQ(Listed(manager->Exchange("get_mappings"))[0].at("attributes"), "0");
+
+    // An update of an id without a row is refused and starts nothing.
+    EXPECT_EQ(manager->Ask("update_mapping", "id=\"7\" " + MappingAttributes(enabledPort, "127.0.0.1", echo.Port())),
+              (Attributes{{"return_value", "false"}, {"return_msg", "The record where ID equals to 7 is not exist."}}));
+    EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+
+    EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(enabledPort, "127.0.0.1", echo.Port())).at("id"), "2");
+    ASSERT_NE(OnlyWorker(m_Tree), 0);
+    ASSERT_TRUE(manager->Signal(SIGTERM));
+    EXPECT_EQ(manager->Wait(), 0);
+    EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+  }
+  auto manager = Start();
+  const int worker = OnlyWorker(m_Tree);
+  ASSERT_NE(worker, 0);
+  EXPECT_TRUE(WaitUntil([&] { return WorkerState(worker) == kStateServing; }, kWaitMillis));
+  EXPECT_TRUE(RelaysMegabyte(enabledPort));
+  EXPECT_EQ(sockettest::ConnectLoopback(disabledPort), -1);
+  const std::vector<Attributes> listed = Listed(manager->Exchange("get_mappings"));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].at("attributes") + listed[1].at("attributes"),
+            disabledPort < enabledPort ? "03" : "30") << "listed by listen port";
+}
+
+TEST_F(Manager, AWorkerThatEndsByItselfIsReapedAndNoLongerCountsAsRunning) {
+  TestServer echo;
+  int worker = 0;
+  auto manager = StartWithMapping(sockettest::RefusingPort(), echo.Port(), &worker);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(kill(worker, SIGKILL), 0);
+  // Reaped within a second of its end; the margin is for a loaded machine.
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(worker); }, kWaitMillis));
+  EXPECT_TRUE(WaitUntil([&] { return WorkerPids(m_Tree).empty(); }, kWaitMillis)) << "its pipe's socket is removed";
+  EXPECT_EQ(Listed(manager->Exchange("get_mappings"))[0].at("attributes"), "1") << "enabled, not running";
+  const Attributes status = manager->Ask("get_mapping_server_service_status");
+  EXPECT_EQ(status.at("return_value"), "true");
+  EXPECT_EQ(status.at("mapping_servers_count"), "0");
+  EXPECT_TRUE(ManagerLogHolds("(" + std::to_string(worker) + ") ended by itself with exit code -9."));
+}
+
+TEST_F(Manager, BadRequestsGetClearErrorsAndChangeNeitherTheDatabaseNorTheWorkers) {
+  TestServer echo;
+  const int port = sockettest::RefusingPort();
+  int worker = 0;
+  auto manager = StartWithMapping(port, echo.Port(), &worker);
+  ASSERT_NE(manager, nullptr);
+  const std::string before = manager->Exchange("get_mappings");
+  const std::string portRange = " A port is a number from 1 to 65535.";
+  const struct {
+    const char *command;
+    std::string attributes;
+    std::string message;
+  } cases[] = {
+      {"add_mapping", "listen_port=\"http\" host_addr=\"127.0.0.1\" port=\"80\"", "Invalid listen port 0 passed." + portRange},
+      {"add_mapping", "listen_port=\"8080\" host_addr=\"127.0.0.1\" port=\"70000\"", "Invalid mapping port 70000 passed." + portRange},
+      {"add_mapping", "listen_port=\"8080\" port=\"80\"", "Invalid host name \"\" passed. A host name must not be empty."},
+      {"add_mapping", MappingAttributes(8080, "h", 80, true, "timeout_seconds=\"2147484\""),
+       "Invalid time-out 2147484000 milliseconds passed. A time-out is a number of milliseconds from 0 to 2147483647 "
+       "(2147483 seconds)."},
+      {"add_mapping", MappingAttributes(8080, "h", 80, true, "max_connections=\"-1\""),
+       "Invalid max connections -1 passed. Max connections is a number from 0 to 2147483647."},
+      {"add_mapping", MappingAttributes(8080, "h", 80, true, "net_type=\"2\""),
+       "Invalid net type 2 passed. A net type is 0 (TCP) or 1 (UDP)."},
+      {"update_mapping", "id=\"1\" " + MappingAttributes(0, "127.0.0.1", echo.Port()), "Invalid listen port 0 passed." + portRange},
+      {"update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", echo.Port(), true, "destination_net_protocol=\"9\""),
+       "Invalid destination net protocol 9 passed. A net protocol is 0 (IPv4) or 1 (IPv6)."},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(manager->Ask(c.command, c.attributes), (Attributes{{"return_value", "false"}, {"return_msg", c.message}}))
+        << c.attributes;
+  }
+  // Bytes that are no XML document.
+  pipetest::RawPipeClient client;
+  ASSERT_TRUE(client.Connect(managertest::ManagerPipeName()));
+  ASSERT_TRUE(client.Send(std::string("add_mapping listen_port=1 <<<") + '\0'));
+  std::string reply;
+  ASSERT_TRUE(client.ReadMessage(&reply));
+  EXPECT_EQ(reply, Reply("return_value=\"false\" return_msg=\"Parse XML text failed.\""));
+  client.Close();
+  // A document past the 16 MiB a message may hold ends its connection, with the reason in the log.
+  pipetest::RawPipeClient large;
+  ASSERT_TRUE(large.Connect(managertest::ManagerPipeName()));
+  const std::string filler(16 * 1024 * 1024, 'x');
+  (void)large.Send(pipetest::Request("add_mapping", MappingAttributes(port + 1, "127.0.0.1", echo.Port(), true,
+                                                                      "remark=\"" + filler + "\"")) +
+                   '\0');  // the server may stop taking bytes before the last
+  EXPECT_TRUE(large.WaitForEnd());
+  large.Close();
+  EXPECT_TRUE(ManagerLogHolds("NamedPipeServer.Read:The message is longer than 16777216 bytes."));
+
+  EXPECT_EQ(manager->Exchange("get_mappings"), before);
+  EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"1"});
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
+  EXPECT_EQ(WorkerState(worker), kStateServing);
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+ public:
+  NotifySocket() : m_Path(m_Folder.File("notify")) {
+    m_Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    m_Path.copy(address.sun_path, sizeof address.sun_path - 1);
+    m_Bound = m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    timeval timeout{kWaitMillis / 1000, 0};
+    setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~NotifySocket() { close(m_Fd); }
+  bool IsBound() const { return m_Bound; }
+  const std::string &Path() const { return m_Path; }
+  // The next datagram's text; "" when none comes within the wait.
+  std::string Next() {
+    char buffer[4096];
+    const ssize_t length = recv(m_Fd, buffer, sizeof buffer, 0);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+  }
+
+ private:
+  testutil::TempDir m_Folder;
+  std::string m_Path;
+  int m_Fd = -1;
+  bool m_Bound = false;
+};
+
+TEST_F(Manager, SigtermStopsEveryWorkerAndEndsTheServiceWithZero) {
+  NotifySocket notify;
+  ASSERT_TRUE(notify.IsBound());
+  TestServer echo;
+  setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+  auto manager = Start();
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(notify.Next(), "READY=1");
+  std::vector<int> ports;
+  for (int i = 0; i < 3; ++i) {
+    ports.push_back(sockettest::RefusingPort());
+    ASSERT_EQ(manager->Ask("add_mapping", MappingAttributes(ports.back(), "127.0.0.1", echo.Port())).at("return_value"),
+              "true");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return WorkerPids(m_Tree).size() == 3; }, kWaitMillis));
+  const std::vector<int> workers = WorkerPids(m_Tree);
+
+  ASSERT_TRUE(manager->Signal(SIGTERM));
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(manager->Wait(), 0);
+  for (const int pid : workers) EXPECT_FALSE(ProcessExists(pid)) << pid;
+  for (const int port : ports) EXPECT_EQ(sockettest::ConnectLoopback(port), -1) << port;
+  EXPECT_FALSE(std::filesystem::exists(m_Tree.RunPath() + "/BrannockService_Pipe"));
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+  int32_t pid = 0, state = 0;
+  EXPECT_EQ(platform::ReadServiceState(kServiceName, &pid, &state, nullptr), platform::ServiceStateRead::kNotHeld);
+  EXPECT_EQ(testutil::ReadFile(m_Tree.RunPath() + "/service.e2e.state"), std::to_string(manager->Pid()) + " 1\n");
+  EXPECT_EQ(ManagerLog().back(), "The server is stopped.");
+  EXPECT_EQ(manager->Err(), "");
+}
+
+TEST_F(Manager, NoOtherStartTouchesTheRunningService) {
+  auto manager = Start();
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *err;
+  } starts[] = {
+      {{"/SERVICE", kServiceName}, 0, ""},
+      {{"/service", kServiceName}, 0, ""},
+      {{"/SERVIC", kServiceName}, 1, "Brannock Sevice: Error: The execute file must be run as service.\n"},
+      {{}, 1, "Brannock Sevice: Error: The process must run with parameter.\n"},
+      {{"/SERVICE", "../e2e"}, 1,
+       "Brannock Sevice: Error: The service name \"../e2e\" is not valid: it is 1 to 64 letters, digits and \"_.@-\".\n"},
+  };
+  for (const auto &start : starts) {
+    testutil::TempDir folder;
+    const testutil::ProcessResult r =
+        testutil::RunProcess(m_Tree.Root() + "/app/bin/BrannockService", start.args, folder.Path(), kWaitMillis);
+    EXPECT_EQ(r.exitCode, start.exitCode) << r.err;
+    EXPECT_EQ(r.err, start.err);
+  }
+  // The same service name from another install tree: the service runs already.
+  testutil::TempDir other;
+  ASSERT_TRUE(testutil::CopyStagedTree(BRANNOCK_STAGE, other.Path()));
+  const testutil::ProcessResult r = testutil::RunProcess(other.File("app/bin/BrannockService"), {"/SERVICE", kServiceName},
+                                                         other.Path(), kWaitMillis);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(other.File("Database/Brannock.bndb"))) << "it opened no database";
+
+  EXPECT_EQ(manager->Ask("get_mappings").at("return_value"), "true");
+  int32_t pid = 0, state = 0;
+  EXPECT_EQ(platform::ReadServiceState(kServiceName, &pid, &state, nullptr), platform::ServiceStateRead::kHeld);
+  EXPECT_EQ(state, 4);
+  EXPECT_EQ(pid, manager->Pid());
+  EXPECT_EQ(ManagerLog().back(), "The service e2e started success.") << "nothing asked it to stop";
+}
+
+}  // namespace
