@@ -2,8 +2,9 @@
 // message) through the request bounds and the parse, as a server does before it answers. Small
 // bounds stand in for the server's, so that inputs of a fuzzer's size pass them. Beyond the
 // sanitizers' checks: a request that parses holds no more than the bounds allow, a refused one
-// gets a printable reply with "return_value" false and its reason, and a malformed one an
-// emptied reply; the server's own bounds take every input too.
+// gets a printable reply with "return_value" false and its reason, which the server logs, and a
+// malformed one the same reply with the parser's message, which it does not log; the server's own
+// bounds take every input too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,14 +37,10 @@ void Check(const uint8_t *data, size_t size, const CJexXXmlLimits &limits) {
     (void)CJexXTinyXmlDoc::GetAttributeText(request.GetRootElement(), kPipeCommandAttribute);
     return;
   }
-  if (refusal.empty()) {
-    if (reply.GetRootElement() != nullptr) std::abort();
-    return;
-  }
   const tinyxml2::XMLElement *root = reply.GetRootElement();
-  if (CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnValueAttribute) != "false" ||
-      CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute) != refusal ||
-      !reply.PrintUtf8(printed, &error))
+  const std::string said = CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute);
+  if (CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnValueAttribute) != "false" || said.empty() ||
+      (!refusal.empty() && said != refusal) || !reply.PrintUtf8(printed, &error))
     std::abort();
 }
 
