@@ -214,11 +214,12 @@ double RefusedDuringUpdate(Front &front, int id, int port, int destination) {
   return static_cast<double>(worstMicros) / 1000.0;
 }
 
-// Stores the login options of the account in the tree's database with the tree's own tool.
+// Stores the login options of the account in the tree's database with the staged tool.
 void StoreLogin(const DaemonTree &tree, const std::string &host) {
   testutil::TempDir folder;
   if (!testutil::WriteFile(folder.File("password"), std::string(kPassword) + "\n")) Fail("no password file");
-  const pid_t pid = testutil::StartProcessWithInput(tree.Root() + "/app/bin/brannock_set_login", {host, kUser},
+  const pid_t pid = testutil::StartProcessWithInput(std::string(BRANNOCK_STAGE) + "/app/bin/brannock_set_login",
+                                                    {"--database", tree.Root() + "/Database/Brannock.bndb", host, kUser},
                                                     folder.File("password"), folder.File("out"), folder.File("err"));
   if (pid <= 0 || testutil::WaitProcess(pid, workertest::kWaitMillis) != 0) Fail("brannock_set_login failed");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,12 +88,15 @@ class ManagerForwarding : public testing::Test {
     m_Web.AddUser(kUser, kPassword, kUserId);
   }
 
-  // Stores the login options in the tree's database with the tree's own tool, the password on
-  // its standard input.
+  // Stores the login options in the tree's database with the staged tool, the password on its
+  // standard input.
   void StoreLogin(const std::string &host) {
     testutil::TempDir folder;
     ASSERT_TRUE(testutil::WriteFile(folder.File("password"), std::string(kPassword) + "\n"));
-    const pid_t pid = testutil::StartProcessWithInput(m_Tree.Root() + "/app/bin/brannock_set_login", {host, kUser},
+    const std::string database = m_Tree.Root() + "/Database";
+    std::filesystem::create_directories(database);
+    const pid_t pid = testutil::StartProcessWithInput(std::string(BRANNOCK_STAGE) + "/app/bin/brannock_set_login",
+                                                      {"--database", database + "/Brannock.bndb", host, kUser},
                                                       folder.File("password"), folder.File("out"), folder.File("err"));
     ASSERT_GT(pid, 0);
     ASSERT_EQ(testutil::WaitProcess(pid, kWaitMillis), 0) << testutil::ReadFile(folder.File("err"));
@@ -321,8 +325,8 @@ TEST_P(ManagerFailedLogin, ShowsInTheStatusStartsNoWorkerLeavesThePipeAnsweringA
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerFailedLogin,
                          testing::Values(FailedLogin{"Refused", true, false, 0, "Invalid username or password."},
-                                         FailedLogin{"Unreachable", false, true, 0, "CJexXHttpClient.Socket->"},
-                                         FailedLogin{"Slow", false, false, 5000, "CJexXHttpClient.Socket->"}),
+                                         FailedLogin{"Unreachable", false, true, 0, "Failed to connect to 127.0.0.1 port"},
+                                         FailedLogin{"Slow", false, false, 5000, "Operation timed out after"}),
                          [](const testing::TestParamInfo<FailedLogin> &info) { return std::string(info.param.name); });
 
 TEST_F(ManagerForwarding, WithoutAStoredAccountNothingLogsIn) {
