@@ -221,7 +221,8 @@ void StoreLogin(const DaemonTree &tree, const std::string &host) {
   const pid_t pid = testutil::StartProcessWithInput(std::string(BRANNOCK_STAGE) + "/app/bin/brannock_set_login",
                                                     {"--database", tree.Root() + "/Database/Brannock.bndb", host, kUser},
                                                     folder.File("password"), folder.File("out"), folder.File("err"));
-  if (pid <= 0 || testutil::WaitProcess(pid, workertest::kWaitMillis) != 0) Fail("brannock_set_login failed");
+  if (pid <= 0 || testutil::WaitProcess(pid, workertest::kWaitMillis) != 0)
+    Fail("brannock_set_login failed: " + testutil::ReadFile(folder.File("err")));
 }
 
 // The median milliseconds of a relayed "get_forwardings" and of the same request sent directly,

@@ -314,6 +314,16 @@ TEST_P(ManagerFailedLogin, ShowsInTheStatusStartsNoWorkerLeavesThePipeAnsweringA
   EXPECT_EQ(reply.at("return_msg").rfind(c.reason, 0), 0u) << listed;
   EXPECT_TRUE(HasItems(listed)) << listed;
   EXPECT_EQ(manager->Ask("get_mappings").at("return_value"), "true");
+  if (!c.refuse) {
+    // Commands without a session fail in the same way, with their reply shapes.
+    const Attributes allow = manager->Ask("get_allow_register_new_user");
+    EXPECT_EQ(allow.at("return_value"), "false");
+    EXPECT_EQ(allow.at("allow_register_new_user"), "false");
+    EXPECT_EQ(allow.at("return_msg").rfind(c.reason, 0), 0u) << allow.at("return_msg");
+    const Attributes days = manager->Ask("get_default_free_forwarding_days");
+    EXPECT_EQ(days.at("default_free_forwarding_days"), "0");
+    EXPECT_EQ(days.at("return_value"), "false");
+  }
 
   // The keeper tries again every 10 s; once the login works, the worker runs.
   m_Web.SetBehaviour(fakeweb::Behaviour());

@@ -495,7 +495,7 @@ FakeWebService::Reply FakeWebService::Handle(const std::string &body, const std:
   }
   User *const user = userName.empty() ? nullptr : &m_Users[userName];
   // A forwarding of the session's user, or null.
-  const auto owned = [&](int64_t id) -> Attributes * {
+  const auto owned = [&](int64_t id) REQUIRES(m_Mutex) -> Attributes * {
     const auto found = m_Forwardings.find(id);
     if (found == m_Forwardings.end() || found->second["use_id"] != std::to_string(user->id)) return nullptr;
     return &found->second;
