@@ -339,8 +339,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManagerFailedLogin,
                                          FailedLogin{"Slow", false, false, 5000, "Operation timed out after"}),
                          [](const testing::TestParamInfo<FailedLogin> &info) { return std::string(info.param.name); });
 
-TEST_F(ManagerForwarding, WithoutAStoredAccountNothingLogsIn) {
+TEST_F(ManagerForwarding, WithoutAStoredAccountNothingLogsInAndSettingsThatDoNotReadAreLoggedByName) {
+  setenv("BRANNOCK_HTTP_CONNECT_TIMEOUT", "soon", 1);
+  setenv("BRANNOCK_LOGIN_KEY", "short-secret", 1);
   auto manager = Start();
+  unsetenv("BRANNOCK_HTTP_CONNECT_TIMEOUT");
+  unsetenv("BRANNOCK_LOGIN_KEY");
   EXPECT_TRUE(WaitUntil([&] { return StatusText(*manager) == kConnectedText; }, kWaitMillis));
   EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
   const std::string listed = manager->Exchange("get_forwardings");
@@ -349,6 +353,13 @@ TEST_F(ManagerForwarding, WithoutAStoredAccountNothingLogsIn) {
   EXPECT_EQ(reply.at("return_msg"), "No username assigned,can't login.");
   EXPECT_TRUE(HasItems(listed) && Items(listed).empty()) << listed;
   EXPECT_TRUE(m_Web.Requests().empty());
+  const std::string log = testutil::ReadFile(m_Tree.LogPathOf("BrannockService"));
+  EXPECT_NE(log.find("BRANNOCK_HTTP_CONNECT_TIMEOUT is not a whole number of seconds from 1 to 86400; the default applies."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("BRANNOCK_LOGIN_KEY is not 16 printable characters; the built-in key applies."), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("short-secret"), std::string::npos);
 }
 
 }  // namespace
