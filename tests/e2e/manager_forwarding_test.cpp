@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,8 @@ struct FailedLogin {
   int replyDelayMillis; // the service answers this late, past the manager's 1 s limit
   const char *reason;   // the start of the failure's reason
 };
+
+void PrintTo(const FailedLogin &c, std::ostream *out) { *out << c.name; }
 
 class ManagerFailedLogin : public ManagerForwarding, public testing::WithParamInterface<FailedLogin> {};
 
