@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and measures the manager on this machine: round trips of its commands, an
 # add until the new port accepts, its start with 100 enabled mappings against 100 workers started
-# directly in the same run (and their memory), and how long an update's port refuses connections.
+# directly in the same run (and their memory), how long an update's port refuses connections, and
+# what the manager adds to a relayed forwarding list.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" >&2

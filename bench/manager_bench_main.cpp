@@ -8,7 +8,9 @@
 // the manager with 100 enabled mappings until every worker answers state 3 and every port
 // accepts, against 100 workers spawned directly at once, and the memory (PSS) of the manager
 // and its workers then; and how long a mapping's port refuses connections while an update moves
-// it to another destination under 8 clients that keep connecting.
+// it to another destination under 8 clients that keep connecting; and "get_forwardings" of 100
+// forwardings relayed to a fake web service of the forwarding server on a live session, against
+// the same request sent here with the manager's client, and the manager's share of it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,9 +26,12 @@
 
 #include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxxmlnamedpipe.h"
+#include "manager/jexxtcpforwardingclient.h"
+#include "tests/support/fakewebservice.h"
 #include "tests/support/managertest.h"
 #include "tests/support/procstats.h"
 #include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
 #include "tests/support/workertest.h"
 
 namespace {
@@ -48,6 +53,9 @@ constexpr int kSettleMillis = 1000;
 constexpr int kClientWaitMillis = 1000;
 constexpr int kStateServing = 3;
 constexpr double kKiBPerMiB = 1024.0;
+constexpr int kForwardings = 100;
+constexpr const char *kUser = "bench";
+constexpr const char *kPassword = "bench-password";
 
 double MillisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -206,6 +214,61 @@ double RefusedDuringUpdate(Front &front, int id, int port, int destination) {
   return static_cast<double>(worstMicros) / 1000.0;
 }
 
+// Stores the login options of the account in the tree's database with the staged tool.
+void StoreLogin(const DaemonTree &tree, const std::string &host) {
+  testutil::TempDir folder;
+  if (!testutil::WriteFile(folder.File("password"), std::string(kPassword) + "\n")) Fail("no password file");
+  const pid_t pid = testutil::StartProcessWithInput(std::string(BRANNOCK_STAGE) + "/app/bin/brannock_set_login",
+                                                    {"--database", tree.Root() + "/Database/Brannock.bndb", host, kUser},
+                                                    folder.File("password"), folder.File("out"), folder.File("err"));
+  if (pid <= 0 || testutil::WaitProcess(pid, workertest::kWaitMillis) != 0)
+    Fail("brannock_set_login failed: " + testutil::ReadFile(folder.File("err")));
+}
+
+// The median milliseconds of a relayed "get_forwardings" and of the same request sent directly,
+// the two taken in turn so that both see the same load.
+struct RelayedList {
+  double relayed = 0;
+  double direct = 0;
+};
+
+RelayedList MeasureRelayedList(Front &front, const std::string &host) {
+  CJexXTcpForwardingClient client;
+  client.SetLoginHost(host);
+  std::string error;
+  if (!client.Login(std::string(), kUser, kPassword, &error)) Fail("direct login: " + error);
+  const auto relayed = [&] {
+    const tinyxml2::XMLElement *reply = front.Ask("get_forwardings");
+    const tinyxml2::XMLElement *items = reply == nullptr ? nullptr : reply->FirstChildElement("items");
+    int count = 0;
+    for (const tinyxml2::XMLElement *i = items == nullptr ? nullptr : items->FirstChildElement(); i != nullptr;
+         i = i->NextSiblingElement())
+      ++count;
+    if (!CJexXTinyXmlDoc::GetAttributeBool(reply, kPipeReturnValueAttribute) || count != kForwardings)
+      Fail("relayed get_forwardings failed");
+  };
+  const auto direct = [&] {
+    CJexXSearchCondition condition;
+    CJexXArray<CJexXForwardingItem *> list;
+    std::string listError;
+    const bool listed = client.GetForwardings(&condition, &list, &listError);
+    const int count = list.GetCount();
+    list.DeleteAll();
+    if (!listed || count != kForwardings) Fail("direct get_forwardings failed: " + listError);
+  };
+  relayed();  // the manager's client logs in with the stored options
+  std::vector<double> relayedSamples, directSamples;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    auto start = Clock::now();
+    relayed();
+    relayedSamples.push_back(MillisSince(start));
+    start = Clock::now();
+    direct();
+    directSamples.push_back(MillisSince(start));
+  }
+  return {procstats::Summarize(relayedSamples).median, procstats::Summarize(directSamples).median};
+}
+
 }  // namespace
 
 int main() {
@@ -262,6 +325,18 @@ int main() {
   for (int run = 0; run < kUpdateRuns; ++run)
     refused.push_back(RefusedDuringUpdate(front, 1, ports[0], run % 2 == 0 ? otherEcho.Port() : echo.Port()));
 
+  // Forwardings that start no worker (disabled), so that only the relay is measured.
+  fakeweb::FakeWebService web;
+  web.AddUser(kUser, kPassword, 1);
+  for (int i = 0; i < kForwardings; ++i)
+    (void)web.AddForwarding(kUser, {{"title", "forwarding " + std::to_string(i)},
+                                    {"host_addr", "127.0.0.1"},
+                                    {"port", "80"},
+                                    {"end_time", std::to_string(fakeweb::FakeWebService::Today() + 30)},
+                                    {"attributes", "0"}});
+  StoreLogin(tree, web.HostText());
+  const RelayedList forwardings = MeasureRelayedList(front, web.HostText());
+
   const procstats::Percentiles add = procstats::Summarize(adds);
   const procstats::Percentiles gap = procstats::Summarize(refused);
   std::printf("get_mappings, %d mappings:                   median %7.3f ms  (target < 1 ms)\n", kMappings, list);
@@ -281,5 +356,9 @@ int main() {
   std::printf("update to another destination under %d connecting clients, port serving none: median %.1f ms  max %.1f ms "
               "(%d runs, target < 250 ms)\n",
               kConnectingClients, gap.median, gap.max, kUpdateRuns);
+  std::printf("get_forwardings, %d forwardings, relayed on a live session: median %.3f ms; the same request sent "
+              "directly: %.3f ms; relayed = %.2fx direct, the manager's share %.3f ms (target < 2 ms)\n",
+              kForwardings, forwardings.relayed, forwardings.direct, forwardings.relayed / forwardings.direct,
+              forwardings.relayed - forwardings.direct);
   return 0;
 }

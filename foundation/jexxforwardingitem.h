@@ -9,6 +9,10 @@
 #include "foundation/jexxbaseitem.h"
 #include "foundation/jexxuseritem.h"
 
+// The bits of a forwarding's "attributes": enabled, and (in the manager's replies) its worker runs.
+inline constexpr int kForwardingEnabledBit = 0;
+inline constexpr int kForwardingRunningBit = 1;
+
 class CJexXForwardingItem : public CJexXBaseIdItem,
                             public CJexXBaseUserIdItem,
                             public CJexXBaseUsernameItem,

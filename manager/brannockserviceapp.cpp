@@ -6,16 +6,20 @@
 #include "forms/jexxappwindow.h"
 #include "forms/jexxbaseform.h"
 #include "forms/jexxmsgbox.h"
+#include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxsearchcondition.h"
 #include "foundation/jexxthread.h"
 #include "ipc/apppubdefs.h"
+#include "ipc/jexxhttpclient.h"
 #include "ipc/jexxprocess.h"
 #include "ipc/jexxservice.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "ipc/jexxxmlnamedpipe.h"
+#include "manager/jexxforwardingkeeper.h"
 #include "manager/jexxinidbformstore.h"
+#include "manager/jexxtcpforwardingclient.h"
 #include "platform/errortext.h"
 #include "platform/thread.h"
 #include "storage/jexxbrannockdb.h"
@@ -32,6 +36,7 @@ constexpr const char *kServiceStarted = "CJexXService->The service %s started su
 constexpr const char *kServerStopped = "CJexXProcess->The server is stopped.";
 constexpr const char *kMemoryNotEnough = "Memory not enough.";
 constexpr const char *kWorkerWatcherThreadName = "WorkerWatcher";
+constexpr const char *kForwardingKeeperThreadName = "ForwardingKeeper";
 
 void Log(const std::string &message) { GetJexXLog().Write(message); }
 
@@ -103,12 +108,20 @@ int32_t CBrannockServiceApp::RunService() {
     Log(error);
     return 1;
   }
+  // Settings that do not read keep their defaults; the log says which (never their values).
+  CJexXHttpSettings httpSettings;
+  if (!ReadHttpSettings(&httpSettings, &error)) Log(error);
+  if (!CheckLoginKeySetting(&error)) Log(error);
+  CJexXLoginSettings login;
+  (void)ReadLoginSettings(GetBrannockDb(), GetAppSettings(), &login);
+  GetForwardingClient().SetLoginHost(login.host);
   if (!StartAllMappingWorkers(&error)) {
     Log(error);
     return 1;
   }
-  if (!StartWorkerWatcher()) {
+  if (!StartWorkerWatcher() || !StartForwardingKeeper()) {
     Log(GetLanguageText(kThreadStartFailed));
+    StopHelperThreads();
     StopAndDeleteAll(m_MappingWorkers);
     return 1;
   }
@@ -277,6 +290,89 @@ bool CBrannockServiceApp::ApplyMappingUpdate(const CJexXMappingItem &mapping, st
   if (!m_MappingWorkers.StopByIds(ids, true, true, true, error)) return false;
   if (!enabled) return true;
   return StartMappingWorker(mapping, error);
+}
+
+CTcpForwardingClientXmlNamedPipeProcessItem *CBrannockServiceApp::NewForwardingItem(CJexXForwardingItem &forwarding,
+                                                                                   const std::string &loginHost) {
+  std::unique_ptr<CJexXProcessItem> made(m_ForwardingWorkers.NewItem());
+  auto *item = dynamic_cast<CTcpForwardingClientXmlNamedPipeProcessItem *>(made.get());
+  if (item == nullptr) return nullptr;
+  (void)item->CopyFrom(&forwarding);  // true
+  item->SetTimeLimits(m_WorkerTimeLimits);
+  // A forwarding the worker would refuse leaves the item without parameters: its start then
+  // fails, and the log says why.
+  std::string buildError;
+  (void)BuildForwardingClientLaunchParameters(forwarding, item, GetDaemonExePath(), loginHost, &buildError);
+  (void)made.release();
+  return item;
+}
+
+bool CBrannockServiceApp::StartForwardingWorkers(std::string *error) {
+  CJexXLoginSettings login;
+  (void)ReadLoginSettings(GetBrannockDb(), GetAppSettings(), &login);
+  if (login.host.empty() || login.userName.empty()) return true;
+  CJexXTcpForwardingClient client;
+  client.SetLoginHost(login.host);
+  if (!client.Login(std::string(), login.userName, login.password, error)) return false;
+  StopAndDeleteAll(m_ForwardingWorkers);
+
+  CJexXSearchCondition condition;
+  auto *enabled = new (std::nothrow) CJexXAttributeIndexSet();
+  if (enabled == nullptr || !condition.m_AttributeIndexSets.m_Conditions.Add(enabled)) {
+    delete enabled;
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
+    return false;
+  }
+  enabled->m_Index = kForwardingEnabledBit;
+  enabled->m_Value = true;
+  CJexXArray<CJexXForwardingItem *> forwardings;
+  if (!client.GetForwardings(&condition, &forwardings, error)) return false;
+
+  bool added = true;
+  {
+    CJexXLockGuard guard(m_ForwardingWorkers.GetLock());
+    for (int i = 0; i < forwardings.GetCount() && added; ++i) {
+      CJexXForwardingItem *forwarding = forwardings.Get(i);
+      if (forwarding->IsExpired()) continue;
+      CTcpForwardingClientXmlNamedPipeProcessItem *item = NewForwardingItem(*forwarding, login.host);
+      if (item == nullptr) {
+        added = false;
+      } else if (!m_ForwardingWorkers.Add(item)) {
+        delete item;
+        added = false;
+      }
+    }
+    if (!added) m_ForwardingWorkers.DeleteAll();
+  }
+  forwardings.DeleteAll();
+  if (!added) {
+    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
+    return false;
+  }
+  std::string startError;
+  (void)m_ForwardingWorkers.StartAll(false, true, &startError);  // a worker that fails shows in the log
+  return true;
+}
+
+bool CBrannockServiceApp::StartForwardingKeeper() {
+  m_HelperThreads.Increment();
+  std::string error;
+  if (StartNamedThread(kForwardingKeeperThreadName, &CBrannockServiceApp::ForwardingKeeperThread, this, &error))
+    return true;
+  m_HelperThreads.Decrement();
+  return false;
+}
+
+void CBrannockServiceApp::ForwardingKeeperThread(void *context, CJexXThread *) {
+  auto *app = static_cast<CBrannockServiceApp *>(context);
+  RunForwardingKeeper({app->m_StopFlag, app->m_RestartForwardingWorkers, app->m_ForwardingStatusText},
+                      &CBrannockServiceApp::RebuildForwardingWorkers, app);
+  // The last step: the shutdown may go on as soon as the count is 0.
+  app->m_HelperThreads.Decrement();
+}
+
+bool CBrannockServiceApp::RebuildForwardingWorkers(void *context, std::string *error) {
+  return static_cast<CBrannockServiceApp *>(context)->StartForwardingWorkers(error);
 }
 
 bool CBrannockServiceApp::StartWorkerWatcher() {

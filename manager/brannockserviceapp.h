@@ -11,6 +11,7 @@
 #include "platform/threadsafety.h"
 #include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxprocessitem.h"
+#include "foundation/jexxforwardingitem.h"
 #include "manager/jexxbrannockprocess.h"
 #include "storage/jexxmappingitem.h"
 
@@ -34,11 +35,12 @@ inline constexpr uint32_t kWorkerIdleWaitMillis = 10000;
 //
 // Main, on the main thread: the log and the language strings, the command line ("/SERVICE"
 // name), the single-instance and running-service tests (exit code 0 at once), the settings
-// database (a failure only logged), the mapping database, the workers of the enabled mappings,
-// the worker watcher, the service registration, the command server on "BrannockService_Pipe",
-// then the main loop until the stop; then the shutdown sequence and "CJexXProcess->The server is
-// stopped.". Exit code 0 after a stop or when another instance serves, 1 after any start-up
-// failure (a missing or wrong parameter is shown on standard error).
+// database (a failure only logged), the mapping database, the login options (the global
+// forwarding-server client gets their host), the workers of the enabled mappings, the worker
+// watcher and the forwarding keeper, the service registration, the command server on
+// "BrannockService_Pipe", then the main loop until the stop; then the shutdown sequence and
+// "CJexXProcess->The server is stopped.". Exit code 0 after a stop or when another instance
+// serves, 1 after any start-up failure (a missing or wrong parameter is shown on standard error).
 //
 // The stop: the service host's dispatcher thread takes SIGTERM (or SIGINT, SIGHUP) and runs
 // OnServiceStop, the shutdown sequence, which the end of Main runs again on what is left:
@@ -63,8 +65,9 @@ class CBrannockServiceApp : public CJexXApp {
   void StopPipeServer();
   // The stop callback of the service host: the shutdown sequence. True. context is the app.
   static bool OnServiceStop(void *context);
-  // The shutdown sequence: helper threads, command server, then every mapping worker and every
-  // forwarding worker stopped (in parallel, waiting) and deleted. Any thread.
+  // The shutdown sequence: helper threads (the watcher and the forwarding keeper, which ends its
+  // rebuild first), command server, then every mapping worker and every forwarding worker
+  // stopped (in parallel, waiting) and deleted. Any thread.
   void Shutdown();
 
   // The worker program beside the manager's.
@@ -82,6 +85,13 @@ class CBrannockServiceApp : public CJexXApp {
   // started with another run configuration (IsSameMappingRunConfig). False when the old worker
   // could not be stopped or the new one not started.
   [[nodiscard]] bool ApplyMappingUpdate(const CJexXMappingItem &mapping, std::string *error);
+  // The forwarding rebuild, on the keeper's thread. With no stored host or user name: true,
+  // nothing changed. Otherwise a client of its own logs in with the stored options (false with
+  // the login's error; the running workers stay), every forwarding worker is stopped, the
+  // account's enabled forwardings are fetched (false with the fetch's error; no worker runs
+  // then) and one worker is started, all at once, for each that has not expired. False with
+  // "Memory not enough." when the new set cannot be built (none of it runs).
+  [[nodiscard]] bool StartForwardingWorkers(std::string *error);
 
   // The handler of the command server (in brannockservicecommands.cpp, beside the command table):
   // the row of the request's root "command"; "return_value" false with "Brannock->Invalid
@@ -93,6 +103,8 @@ class CBrannockServiceApp : public CJexXApp {
   CJexXTcpForwardingClientProcessContainer &GetForwardingWorkers() { return m_ForwardingWorkers; }
   // The forwarding keeper's last status text, reported by the status command.
   CJexXSyncWideString &GetForwardingStatusText() { return m_ForwardingStatusText; }
+  // Set when the forwarding workers must be rebuilt; the keeper clears it after a rebuild.
+  CJexXIntLock &GetRestartForwardingWorkers() { return m_RestartForwardingWorkers; }
   // The time limits every new worker item gets (the programs keep the defaults).
   void SetWorkerTimeLimits(const CJexXProcessTimeLimits &limits) { m_WorkerTimeLimits = limits; }
 
@@ -105,9 +117,16 @@ class CBrannockServiceApp : public CJexXApp {
   // Starts the worker watcher, counted as a helper thread. False when it cannot start.
   bool StartWorkerWatcher();
   static void WorkerWatcherMain(void *context, CJexXThread *thread);
+  // Starts the forwarding keeper, counted as a helper thread. False when it cannot start.
+  bool StartForwardingKeeper();
+  static void ForwardingKeeperThread(void *context, CJexXThread *thread);
+  static bool RebuildForwardingWorkers(void *context, std::string *error);
   // A new item of the container with the mapping's copy and command line; null when memory
   // runs out or the command line cannot be made (*error says which).
   CBrannockServerXmlNamedPipeProcessItem *NewMappingItem(const CJexXMappingItem &mapping, std::string *error);
+  // The same for a forwarding, whose worker runs against the login host; null when memory runs out.
+  CTcpForwardingClientXmlNamedPipeProcessItem *NewForwardingItem(CJexXForwardingItem &forwarding,
+                                                                 const std::string &loginHost);
 
   CJexXIntLock m_StopFlag;
   CJexXIntLock m_HelperThreads;

@@ -11,6 +11,7 @@
 #include "ipc/jexxworkerlaunch.h"
 #include "ipc/jexxxmlnamedpipe.h"
 #include "manager/brannockserviceapp.h"
+#include "manager/jexxtcpforwardingclient.h"
 #include "storage/jexxbrannockdb.h"
 #include "storage/jexxmappingitem.h"
 
@@ -19,8 +20,6 @@ namespace {
 constexpr const char *kInvalidCommand = "Brannock->Invalid command.";
 constexpr const char *kShutdownRefused =
     "Brannock->The command server of the service is not stopped by a command: stop the service.";
-constexpr const char *kIdAttribute = "id";
-constexpr const char *kIdsAttribute = "ids";
 constexpr int64_t kNoId = -1;
 
 // The reply attributes of the status command.
@@ -132,6 +131,152 @@ void DeleteMappings(CBrannockServiceApp &app, const tinyxml2::XMLElement *reques
   SetServiceReply(reply, deleted, error);
 }
 
+// The login on demand of a relayed command that needs a session: false with the login's error.
+bool LoginFirst(std::string *error) {
+  return EnsureLogin(GetForwardingClient(), GetBrannockDb(), GetAppSettings(), error);
+}
+
+// A record read from the request's root; reading never writes into the element.
+template <typename Record>
+void ReadRequestRecord(const tinyxml2::XMLElement *request, Record *record) {
+  (void)record->ReadFromXml(const_cast<tinyxml2::XMLElement *>(request));
+}
+
+// A user record relayed (after the login when loginFirst); on success the server's record in the reply.
+void RelayUser(bool loginFirst, bool (CJexXTcpForwardingClient::*call)(CJexXForwardingUserItem *, std::string *),
+               const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXForwardingUserItem user;
+  ReadRequestRecord(request, &user);
+  std::string error;
+  const bool done = (!loginFirst || LoginFirst(&error)) && (GetForwardingClient().*call)(&user, &error);
+  if (done) (void)user.WriteToXml(reply);
+  SetServiceReply(reply, done, error);
+}
+
+// A forwarding record relayed (not server side); on success the server's record in the reply and
+// the forwarding workers to be rebuilt.
+void RelayForwarding(CBrannockServiceApp &app,
+                     bool (CJexXTcpForwardingClient::*call)(bool, CJexXForwardingItem *, std::string *),
+                     const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXForwardingItem forwarding;
+  ReadRequestRecord(request, &forwarding);
+  std::string error;
+  const bool done = LoginFirst(&error) && (GetForwardingClient().*call)(false, &forwarding, &error);
+  if (done) {
+    app.GetRestartForwardingWorkers().SetValue(1);
+    (void)forwarding.WriteToXml(reply);
+  }
+  SetServiceReply(reply, done, error);
+}
+
+void Logout(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  // The next command that needs a session logs in again with the stored options.
+  GetForwardingClient().SetLoggedIn(false);
+  SetServiceReply(reply, true, std::string());
+}
+
+void GetForwardingServerHostName(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  (void)CJexXTinyXmlDoc::SetAttributeText(reply, kHostAttribute, GetForwardingClient().GetHost());
+  SetServiceReply(reply, true, std::string());
+}
+
+void RegisterUser(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  RelayUser(false, &CJexXTcpForwardingClient::RegisterUser, request, reply);
+}
+
+void UpdateMyInfo(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  RelayUser(true, &CJexXTcpForwardingClient::UpdateMyInfo, request, reply);
+}
+
+void GetForwardings(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXSearchCondition condition;
+  ReadRequestRecord(request, &condition);
+  CJexXArray<CJexXForwardingItem *> forwardings;
+  std::string error;
+  bool listed = LoginFirst(&error) && GetForwardingClient().GetForwardings(&condition, &forwardings, &error);
+  // Every worker is asked for its state: one that no longer answers does not count as running.
+  CJexXIdMap running;
+  if (listed && !app.GetForwardingWorkers().GetIdsByStatus(running, true, kProcessStatusServing, true))
+    running.clear();  // without memory for the set no record is marked
+  (void)condition.WriteToXml(reply);
+  tinyxml2::XMLElement *items = reply->InsertNewChildElement(kItemsElement);
+  for (int i = 0; listed && i < forwardings.GetCount(); ++i) {
+    CJexXForwardingItem *forwarding = forwardings.Get(i);
+    forwarding->SetAttribute(kForwardingRunningBit, running.find(forwarding->CJexXBaseIdItem::m_Id) != running.end());
+    tinyxml2::XMLElement *child = items == nullptr ? nullptr : items->InsertNewChildElement(kListItemElement);
+    if (child == nullptr) {
+      error = GetLanguageText("Memory not enough.");
+      listed = false;
+      break;
+    }
+    (void)forwarding->WriteToXml(child);
+  }
+  forwardings.DeleteAll();
+  SetServiceReply(reply, listed, error, true);
+}
+
+void ReadForwarding(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  CJexXForwardingItem forwarding;
+  std::string error;
+  const bool read = LoginFirst(&error) &&
+                    GetForwardingClient().ReadForwarding(
+                        &forwarding, CJexXTinyXmlDoc::GetAttributeInt64(request, kIdAttribute, kNoId), &error);
+  if (read) (void)forwarding.WriteToXml(reply);
+  SetServiceReply(reply, read, error);
+}
+
+void AddForwarding(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  RelayForwarding(app, &CJexXTcpForwardingClient::AddForwarding, request, reply);
+}
+
+void UpdateForwarding(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  RelayForwarding(app, &CJexXTcpForwardingClient::UpdateForwarding, request, reply);
+}
+
+void DeleteForwardings(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  std::string error;
+  if (!LoginFirst(&error)) return SetServiceReply(reply, false, error);
+  CJexXArray<int64_t> ids;
+  (void)CJexXTinyXmlDoc::GetAttributeIds(request, kIdsAttribute, ids);  // always true: an unreadable list is empty
+  // Whatever the server answers, the workers follow what it now holds.
+  app.GetRestartForwardingWorkers().SetValue(1);
+  SetServiceReply(reply, GetForwardingClient().DeleteForwardings(ids, &error), error);
+}
+
+void GetAllowRegisterNewUser(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  bool allow = false;
+  std::string error;
+  const bool read = GetForwardingClient().GetAllowRegisterNewUser(&allow, &error);
+  SetServiceReply(reply, read, error, true);
+  (void)CJexXTinyXmlDoc::SetAttributeBool(reply, kAllowRegisterNewUserAttribute, allow);
+}
+
+void GetDefaultFreeForwardingDays(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
+  int32_t days = 0;
+  std::string error;
+  const bool read = GetForwardingClient().GetDefaultFreeForwardingDays(&days, &error);
+  SetInt(reply, kDefaultFreeForwardingDaysAttribute, days);
+  SetServiceReply(reply, read, error);
+}
+
+void TestUserAccount(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  std::string error;
+  const bool valid = GetForwardingClient().TestUserAccount(CJexXTinyXmlDoc::GetAttributeText(request, kUsernameAttribute),
+                                                           CJexXTinyXmlDoc::GetAttributeText(request, kPasswordAttribute),
+                                                           &error);
+  SetServiceReply(reply, valid, error, true);
+}
+
+void ChangePassword(CBrannockServiceApp &, const tinyxml2::XMLElement *request, tinyxml2::XMLElement *reply) {
+  std::string error;
+  const bool changed =
+      LoginFirst(&error) &&
+      GetForwardingClient().ChangePassword(CJexXTinyXmlDoc::GetAttributeText(request, kUsernameAttribute),
+                                           CJexXTinyXmlDoc::GetAttributeText(request, kOldPasswordAttribute),
+                                           CJexXTinyXmlDoc::GetAttributeText(request, kNewPasswordAttribute), &error);
+  SetServiceReply(reply, changed, error, true);
+}
+
 // Only the service's own stop ends its command server: a front end that could would leave a
 // running service that nothing manages.
 void RefuseShutdown(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
@@ -145,6 +290,19 @@ constexpr CBrannockServiceCommand kCommands[] = {
     {kReadMappingCommand, &ReadMapping},
     {kGetMappingsCommand, &GetMappings},
     {kDeleteMappingsCommand, &DeleteMappings},
+    {kLogoutCommand, &Logout},
+    {kGetForwardingServerHostNameCommand, &GetForwardingServerHostName},
+    {kRegisterUserPipeCommand, &RegisterUser},
+    {kUpdateMyInfoPipeCommand, &UpdateMyInfo},
+    {kGetForwardingsPipeCommand, &GetForwardings},
+    {kReadForwardingPipeCommand, &ReadForwarding},
+    {kAddForwardingPipeCommand, &AddForwarding},
+    {kUpdateForwardingPipeCommand, &UpdateForwarding},
+    {kDeleteForwardingsPipeCommand, &DeleteForwardings},
+    {kGetAllowRegisterNewUserPipeCommand, &GetAllowRegisterNewUser},
+    {kGetDefaultFreeForwardingDaysPipeCommand, &GetDefaultFreeForwardingDays},
+    {kTestUserAccountPipeCommand, &TestUserAccount},
+    {kChangePasswordPipeCommand, &ChangePassword},
     {kShutdownNamedPipeServer, &RefuseShutdown},
 };
 

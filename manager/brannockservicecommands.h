@@ -6,6 +6,10 @@
 // the command's data (the mapping record's, for the mapping commands). A reply is the root
 // "result" with "return_value" and, on failure (or always, for the commands that say so),
 // "return_msg".
+//
+// The user and forwarding commands are relayed to the forwarding server through the global
+// forwarding-server client (GetForwardingClient); those that need a session log in first with
+// the stored options (EnsureLogin), and each waits at most the HTTP client's time limits.
 #pragma once
 
 #include <tinyxml2.h>
@@ -21,6 +25,22 @@ inline constexpr const char *kUpdateMappingCommand = "update_mapping";
 inline constexpr const char *kReadMappingCommand = "read_mapping";
 inline constexpr const char *kGetMappingsCommand = "get_mappings";
 inline constexpr const char *kDeleteMappingsCommand = "delete_mappings";
+inline constexpr const char *kLogoutCommand = "logout";
+inline constexpr const char *kGetForwardingServerHostNameCommand = "get_forwarding_server_host_name";
+// The commands relayed to the forwarding server.
+inline constexpr const char *kRegisterUserPipeCommand = "register_user";
+inline constexpr const char *kUpdateMyInfoPipeCommand = "update_my_info";
+inline constexpr const char *kGetForwardingsPipeCommand = "get_forwardings";
+inline constexpr const char *kReadForwardingPipeCommand = "read_forwarding";
+inline constexpr const char *kAddForwardingPipeCommand = "add_forwarding";
+inline constexpr const char *kUpdateForwardingPipeCommand = "update_forwarding";
+inline constexpr const char *kDeleteForwardingsPipeCommand = "delete_forwardings";
+inline constexpr const char *kGetAllowRegisterNewUserPipeCommand = "get_allow_register_new_user";
+inline constexpr const char *kGetDefaultFreeForwardingDaysPipeCommand = "get_default_free_forwarding_days";
+inline constexpr const char *kTestUserAccountPipeCommand = "test_user_account";
+inline constexpr const char *kChangePasswordPipeCommand = "change_password";
+// The reply's address of the forwarding server's web service.
+inline constexpr const char *kHostAttribute = "host";
 // The child element of a listed record.
 inline constexpr const char *kListItemElement = "i";
 

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxsystem.h"
+#include "platform/mutex.h"
 #include "tests/support/sockettest.h"
 
 namespace {
@@ -19,14 +19,14 @@ constexpr int kWaitMillis = 10000;
 
 // A rebuild that fails while told to, and notes when it ran.
 struct Rebuild {
-  std::mutex mutex;
-  std::vector<uint64_t> times;  // GetPreciseMillis of each run
+  platform::Mutex mutex;
+  std::vector<uint64_t> times GUARDED_BY(mutex);  // GetPreciseMillis of each run
   std::atomic<bool> fail{true};
 
   static bool Run(void *context, std::string *error) {
     auto *rebuild = static_cast<Rebuild *>(context);
     {
-      std::lock_guard<std::mutex> lock(rebuild->mutex);
+      platform::MutexLock lock(rebuild->mutex);
       rebuild->times.push_back(GetPreciseMillis());
     }
     if (!rebuild->fail.load()) return true;
@@ -34,11 +34,11 @@ struct Rebuild {
     return false;
   }
   size_t Runs() {
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::MutexLock lock(mutex);
     return times.size();
   }
   std::vector<uint64_t> Times() {
-    std::lock_guard<std::mutex> lock(mutex);
+    platform::MutexLock lock(mutex);
     return times;
   }
 };

@@ -136,7 +136,7 @@ TEST_F(Manager, StartsAsItsServiceOnANewDatabaseAndAnswersEveryOtherCommandAsInv
   EXPECT_EQ(state, 4) << "running";
 
   EXPECT_EQ(manager->Exchange("get_mappings"), Reply("return_value=\"true\" return_msg=\"\""));
-  for (const char *command : {"nonsense", "", "GET_MAPPINGS", "logout", "get_forwarding_server_host_name"})
+  for (const char *command : {"nonsense", "", "GET_MAPPINGS", "Logout", "get_forwardings "})
     EXPECT_EQ(manager->Exchange(command), Reply(kInvalidCommandReply)) << command;
   // No "command" at all, and a document without a root element.
   for (const std::string &request : {std::string(kReplyDeclaration) + "<result/>\n", std::string(kReplyDeclaration)}) {

@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <set>
 #include <stdexcept>
+
+#include "platform/clock.h"
 
 namespace fakeweb {
 
@@ -212,11 +213,11 @@ FakeWebService::FakeWebService(const Tls *tls) {
 
 FakeWebService::~FakeWebService() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Stopping = true;
     for (const auto &connection : m_Open) shutdown(connection->fd, SHUT_RDWR);
   }
-  m_Stopped.notify_all();
+  m_Stopped.SignalAll();
   m_Acceptor.join();
   m_Serving.JoinAll();
   close(m_Listen);
@@ -228,18 +229,18 @@ std::string FakeWebService::HostText() const {
 }
 
 void FakeWebService::SetBehaviour(const Behaviour &behaviour) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   m_Behaviour = behaviour;
 }
 
 Behaviour FakeWebService::GetBehaviour() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_Behaviour;
 }
 
 void FakeWebService::AddUser(const std::string &name, const std::string &password, int64_t id,
                              const std::string &purviews) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   User &user = m_Users[name];
   user.password = password;
   user.id = id;
@@ -247,24 +248,24 @@ void FakeWebService::AddUser(const std::string &name, const std::string &passwor
 }
 
 std::string FakeWebService::UserPassword(const std::string &name) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   const auto found = m_Users.find(name);
   return found == m_Users.end() ? std::string() : found->second.password;
 }
 
 Attributes FakeWebService::UserInfo(const std::string &name) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   const auto found = m_Users.find(name);
   return found == m_Users.end() ? Attributes() : found->second.info;
 }
 
 void FakeWebService::EndAllSessions() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   m_Sessions.clear();
 }
 
 int64_t FakeWebService::AddForwarding(const std::string &owner, Attributes attributes) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   const int64_t id = NextId();
   attributes["id"] = std::to_string(id);
   attributes["use_id"] = std::to_string(m_Users[owner].id);
@@ -274,17 +275,17 @@ int64_t FakeWebService::AddForwarding(const std::string &owner, Attributes attri
 }
 
 std::map<int64_t, Attributes> FakeWebService::Forwardings() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_Forwardings;
 }
 
 std::vector<Request> FakeWebService::Requests() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   return m_Requests;
 }
 
 void FakeWebService::ClearRequests() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  platform::MutexLock lock(m_Mutex);
   m_Requests.clear();
 }
 
@@ -301,7 +302,7 @@ void FakeWebService::Accept() {
   BlockSigpipe();
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       if (m_Stopping) return;
     }
     pollfd p{m_Listen, POLLIN, 0};
@@ -312,7 +313,7 @@ void FakeWebService::Accept() {
     connection->fd = fd;
     connection->number = ++m_Connections;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       if (m_Stopping) return;  // the connection closes with its last reference
       m_Open.push_back(connection);
     }
@@ -323,7 +324,7 @@ void FakeWebService::Accept() {
 void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
   BlockSigpipe();
   const auto finish = [&] {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Open.erase(std::remove(m_Open.begin(), m_Open.end(), connection), m_Open.end());
   };
   if (m_TlsContext != nullptr) {
@@ -379,7 +380,7 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     bool shortBody;
     bool errorStatus;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       index = m_Requests.size();
       m_Requests.push_back(request);
       behaviour = m_Behaviour;
@@ -395,11 +396,16 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     }
     if (drop) return finish();
     if (behaviour.replyDelayMillis > 0) {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      if (m_Stopped.wait_for(lock, std::chrono::milliseconds(behaviour.replyDelayMillis), [this] { return m_Stopping; })) {
-        lock.unlock();
-        return finish();
+      bool stopping;
+      {
+        platform::MutexLock lock(m_Mutex);
+        const uint64_t deadline = platform::GetMonotonicMillis() + static_cast<uint64_t>(behaviour.replyDelayMillis);
+        for (uint64_t now = platform::GetMonotonicMillis(); !m_Stopping && now < deadline;
+             now = platform::GetMonotonicMillis())
+          m_Stopped.WaitFor(static_cast<uint32_t>(deadline - now));
+        stopping = m_Stopping;
       }
+      if (stopping) return finish();
     }
 
     Reply reply;
@@ -407,7 +413,7 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
       reply.status = 500;
       reply.body = "<html>Internal Server Error</html>";
     } else {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       reply = Handle(request.body, session);
     }
     if (reply.body.size() < behaviour.padReplyTo) reply.body.append(behaviour.padReplyTo - reply.body.size(), ' ');
@@ -422,12 +428,12 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     head += "\r\n";
     // Marked before the reply goes out, so that a client that has it finds it marked.
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      platform::MutexLock lock(m_Mutex);
       m_Requests[index].answered = true;
     }
     if (!connection->WriteAll(head + reply.body)) {
       {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        platform::MutexLock lock(m_Mutex);
         m_Requests[index].answered = false;
       }
       return finish();
@@ -489,7 +495,7 @@ FakeWebService::Reply FakeWebService::Handle(const std::string &body, const std:
   }
   User *const user = userName.empty() ? nullptr : &m_Users[userName];
   // A forwarding of the session's user, or null.
-  const auto owned = [&](int64_t id) -> Attributes * {
+  const auto owned = [&](int64_t id) REQUIRES(m_Mutex) -> Attributes * {
     const auto found = m_Forwardings.find(id);
     if (found == m_Forwardings.end() || found->second["use_id"] != std::to_string(user->id)) return nullptr;
     return &found->second;

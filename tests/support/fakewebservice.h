@@ -13,17 +13,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "tests/support/testutil.h"
 
 namespace fakeweb {
@@ -147,22 +146,22 @@ class FakeWebService {
 
   void Accept();
   void Serve(std::shared_ptr<Connection> connection);
-  // The reply to one request's body; under the mutex.
-  Reply Handle(const std::string &body, const std::string &session);
-  int64_t NextId();
+  // The reply to one request's body.
+  Reply Handle(const std::string &body, const std::string &session) REQUIRES(m_Mutex);
+  int64_t NextId() REQUIRES(m_Mutex);
 
-  std::mutex m_Mutex;
-  std::condition_variable m_Stopped;
-  bool m_Stopping = false;                              // guarded by m_Mutex
-  Behaviour m_Behaviour;                                // guarded
-  std::map<std::string, User> m_Users;                  // guarded
-  std::map<std::string, std::string> m_Sessions;        // session to user name; guarded
-  std::map<int64_t, Attributes> m_Forwardings;          // guarded
-  std::vector<Request> m_Requests;                      // guarded
-  std::vector<std::shared_ptr<Connection>> m_Open;      // guarded
-  testutil::ServingThreads m_Serving;                   // one thread per connection
-  int64_t m_LastId = 0;                                 // guarded
-  int64_t m_LastSession = 0;                            // guarded
+  platform::Mutex m_Mutex;
+  platform::CondVar m_Stopped{&m_Mutex};
+  bool m_Stopping GUARDED_BY(m_Mutex) = false;
+  Behaviour m_Behaviour GUARDED_BY(m_Mutex);
+  std::map<std::string, User> m_Users GUARDED_BY(m_Mutex);
+  std::map<std::string, std::string> m_Sessions GUARDED_BY(m_Mutex);  // session to user name
+  std::map<int64_t, Attributes> m_Forwardings GUARDED_BY(m_Mutex);
+  std::vector<Request> m_Requests GUARDED_BY(m_Mutex);
+  std::vector<std::shared_ptr<Connection>> m_Open GUARDED_BY(m_Mutex);
+  testutil::ServingThreads m_Serving;  // one thread per connection
+  int64_t m_LastId GUARDED_BY(m_Mutex) = 0;
+  int64_t m_LastSession GUARDED_BY(m_Mutex) = 0;
   std::atomic<int> m_Connections{0};
   void *m_TlsContext = nullptr;  // SSL_CTX, owned; null for plain HTTP
   int m_Listen = -1;
