@@ -20,6 +20,7 @@ constexpr const char *kEmptyUrl = "CJexXHttpClient->The request url can't be emp
 constexpr const char *kSocketPrefix = "CJexXHttpClient.Socket->";
 constexpr const char *kContentLengthIncorrect = "CJexXHttpClient->Retrived content length incorrect.";
 constexpr const char *kResponseTooLarge = "CJexXHttpClient->The response is larger than %d bytes.";
+constexpr const char *kRequestStopped = "CJexXHttpClient->The request was ended by a stop.";
 constexpr const char *kBadTimeoutSetting =
     "CJexXHttpClient->%s is not a whole number of seconds from 1 to %d; the default applies.";
 constexpr const char *kSchemeSeparator = "://";
@@ -164,6 +165,7 @@ struct CJexXHttpClient::Connection {
   std::vector<std::string> headers;  // the request headers of every post but the Content-Type
   char errorText[CURL_ERROR_SIZE] = {};
   // Of the post under way.
+  CJexXIntLock *stop = nullptr;
   CJexXStream *response = nullptr;
   uint32_t bodyBytes = 0;
   bool tooLarge = false;
@@ -184,6 +186,12 @@ struct CJexXHttpClient::Connection {
     if (colon != std::string_view::npos && EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), kProtocolVersionHeader))
       connection->serverVersion = std::string(TrimBlanks(line.substr(colon + 1)));
     return size * count;
+  }
+
+  // libcurl calls this at least about once a second, also while it resolves, connects or waits.
+  static int OnProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    CJexXIntLock *const stop = static_cast<Connection *>(context)->stop;
+    return stop != nullptr && stop->GetValue() != 0 ? 1 : 0;
   }
 
   static size_t OnBody(char *data, size_t size, size_t count, void *context) {
@@ -255,6 +263,9 @@ bool CJexXHttpClient::Connect(std::string *error) {
   set(CURLOPT_WRITEFUNCTION, &Connection::OnBody);
   set(CURLOPT_WRITEDATA, connection.get());
   set(CURLOPT_POST, 1L);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Connection::OnProgress);
+  set(CURLOPT_XFERINFODATA, connection.get());
   if (m_Tls) {
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -282,6 +293,7 @@ bool CJexXHttpClient::Post(const std::string &contentType, const std::string &ch
   Connection &connection = *m_Connection;
   CURL *const handle = connection.handle;
   response->Clear();
+  connection.stop = m_StopCell;
   connection.response = response;
   connection.bodyBytes = 0;
   connection.tooLarge = false;
@@ -336,6 +348,7 @@ bool CJexXHttpClient::Post(const std::string &contentType, const std::string &ch
     return fail(FormatLanguageText(kResponseTooLarge, kHttpMaxResponseBytes));
   if (connection.outOfMemory || code == CURLE_OUT_OF_MEMORY) return fail(GetLanguageText(kMemoryNotEnough));
   if (code == CURLE_PARTIAL_FILE) return fail(GetLanguageText(kContentLengthIncorrect));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail(GetLanguageText(kRequestStopped));
   if (code != CURLE_OK)
     return fail(GetLanguageString(kSocketPrefix +
                                   std::string(connection.errorText[0] != '\0' ? connection.errorText

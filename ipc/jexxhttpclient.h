@@ -110,6 +110,11 @@ class CJexXHttpClient {
   // When set, every post writes the URL, the request body and the response body to the log,
   // with the value of every password attribute masked. Off unless the owner sets it.
   void SetLogTraffic(bool logTraffic) { m_LogTraffic = logTraffic; }
+  // A post under way ends, within about a second, once the cell holds a value other than 0 (the
+  // owner's stop flag), failing with "CJexXHttpClient->The request was ended by a stop.": a stop
+  // never waits for a slow server's time limits. Null: none. Set before a post; the cell
+  // outlives the posts that read it.
+  void SetStopCell(CJexXIntLock *cell) { m_StopCell = cell; }
   // Replaces the settings read at construction (tests shorten the limits); before Connect.
   void SetSettings(const CJexXHttpSettings &settings) { m_Settings = settings; }
   const CJexXHttpSettings &GetSettings() const { return m_Settings; }
@@ -118,6 +123,7 @@ class CJexXHttpClient {
   struct Connection;
 
   bool m_LogTraffic = false;
+  CJexXIntLock *m_StopCell = nullptr;
   std::string m_Url;
   const bool m_Tls;
   CJexXIntLock m_ProtocolVersion;

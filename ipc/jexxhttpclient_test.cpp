@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
@@ -294,6 +295,28 @@ TEST_F(HttpClientTest, ASlowServerIsLeftAtTheTimeLimit) {
   EXPECT_NE(posted.error.find("timed out"), std::string::npos) << posted.error;
   // The limit with a wide margin, far below the server's delay.
   EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_EQ(m_Service.Requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, AStopEndsARequestUnderWayWithoutWaitingForTheTimeLimit) {
+  fakeweb::Behaviour behaviour;
+  behaviour.replyDelayMillis = 20000;
+  m_Service.SetBehaviour(behaviour);
+  auto client = NewClient(m_Service);  // the default limits: 15 s to connect, 60 s in all
+  CJexXIntLock stop;
+  client->SetStopCell(&stop);
+  std::thread stopper([&] {
+    (void)sockettest::WaitUntil([&] { return m_Service.Requests().size() == 1; }, 10000);
+    stop.SetValue(1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Posted posted = PostText(*client, kAllowRegisterRequest);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_FALSE(posted.ok);
+  EXPECT_EQ(posted.error, "The request was ended by a stop.");
+  // Far below the server's delay and the time limit.
+  EXPECT_LT(took, std::chrono::seconds(12));
   EXPECT_EQ(m_Service.Requests().size(), 1u);
 }
 

@@ -115,6 +115,8 @@ int32_t CBrannockServiceApp::RunService() {
   CJexXLoginSettings login;
   (void)ReadLoginSettings(GetBrannockDb(), GetAppSettings(), &login);
   GetForwardingClient().SetLoginHost(login.host);
+  // The stop ends a relayed command's request at once, whatever the web service's pace.
+  GetForwardingClient().GetHttpClient().SetStopCell(&m_StopFlag);
   if (!StartAllMappingWorkers(&error)) {
     Log(error);
     return 1;
@@ -162,6 +164,7 @@ int32_t CBrannockServiceApp::FailStart() {
 }
 
 void CBrannockServiceApp::BeforeCleanup() {
+  GetForwardingClient().GetHttpClient().SetStopCell(nullptr);
   GetBrannockDb().Close();
   CloseFormSettingsDb();
   FreeApplicationMainForm();
@@ -313,6 +316,7 @@ bool CBrannockServiceApp::StartForwardingWorkers(std::string *error) {
   if (login.host.empty() || login.userName.empty()) return true;
   CJexXTcpForwardingClient client;
   client.SetLoginHost(login.host);
+  client.GetHttpClient().SetStopCell(&m_StopFlag);
   if (!client.Login(std::string(), login.userName, login.password, error)) return false;
   StopAndDeleteAll(m_ForwardingWorkers);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/jexxtinyxmldoc.h"
@@ -274,6 +275,24 @@ TEST_F(ManagerForwarding, SigtermStopsTheForwardingWorkersToo) {
   for (const int pid : workers) EXPECT_FALSE(ProcessExists(pid)) << pid;
   EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
   EXPECT_TRUE(WaitUntil([&] { return m_Tunnels.WaitingTunnels() == 0; }, kWaitMillis)) << "every tunnel closed";
+}
+
+TEST_F(ManagerForwarding, AStopEndsTheKeepersLoginAndARelayedCommandWithoutWaitingForTheWebService) {
+  // The web service holds every reply past the test's wait; the manager keeps its 60 s limit.
+  fakeweb::Behaviour behaviour;
+  behaviour.replyDelayMillis = 4 * kWaitMillis;
+  m_Web.SetBehaviour(behaviour);
+  StoreLogin(m_Web.HostText());
+  auto manager = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Logins() == 1; }, kWaitMillis)) << "the keeper's login is under way";
+  std::thread relayed([&] { (void)manager->Exchange("get_forwardings"); });
+  EXPECT_TRUE(WaitUntil([&] { return Logins() == 2; }, kWaitMillis)) << "the relayed command's login is under way";
+  EXPECT_TRUE(manager->Signal(SIGTERM));
+  EXPECT_EQ(manager->Wait(), 0);
+  relayed.join();
+  const std::vector<std::string> log = m_Tree.LogMessagesOf("BrannockService");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "The server is stopped.");
 }
 
 // How the keeper's login fails in a case of the table below.
