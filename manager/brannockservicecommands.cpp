@@ -238,9 +238,10 @@ void DeleteForwardings(CBrannockServiceApp &app, const tinyxml2::XMLElement *req
   if (!LoginFirst(&error)) return SetServiceReply(reply, false, error);
   CJexXArray<int64_t> ids;
   (void)CJexXTinyXmlDoc::GetAttributeIds(request, kIdsAttribute, ids);  // always true: an unreadable list is empty
-  // Whatever the server answers, the workers follow what it now holds.
+  const bool deleted = GetForwardingClient().DeleteForwardings(ids, &error);
+  // Whatever the server answered, the workers follow what it now holds.
   app.GetRestartForwardingWorkers().SetValue(1);
-  SetServiceReply(reply, GetForwardingClient().DeleteForwardings(ids, &error), error);
+  SetServiceReply(reply, deleted, error);
 }
 
 void GetAllowRegisterNewUser(CBrannockServiceApp &, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {

@@ -19,11 +19,13 @@ bool GatherStatus(CJexXProcessContainer &container, const char *command, int32_t
   *processes = 0;
   for (const auto &[attribute, sum] : sums) *sum = 0;
   CJexXLockGuard guard(container.GetLock());
-  *processes = container.GetCount();
+  *processes = 0;
   std::vector<CBrannockWorkerProcessItem *> asked;
   for (int i = 0; i < container.GetCount(); ++i) {
     auto *item = dynamic_cast<CBrannockWorkerProcessItem *>(container.GetItem(i));
+    // A worker that ended (reaped by the watcher) keeps its item but runs no more.
     if (item == nullptr || item->GetProcessId() == 0) continue;
+    ++*processes;
     item->AskStatus(command);
     asked.push_back(item);
   }

@@ -47,8 +47,8 @@ class CJexXBrannockProcessContainer : public CJexXProcessContainer {
   ~CJexXBrannockProcessContainer() override;
   // A new CBrannockServerXmlNamedPipeProcessItem; null when memory runs out.
   CJexXProcessItem *NewItem() override;
-  // *processes: the number of items; *servers and *clients: the sums of the status replies of
-  // every item with a process. A worker that does not answer is skipped (and logged once);
+  // *processes: the number of items with a process (a worker that ended and was reaped counts
+  // no more); *servers and *clients: the sums of the status replies of every item with a process. A worker that does not answer is skipped (and logged once);
   // false then, with the sums of the others. Takes the container lock.
   bool GetMappingServerStatus(int32_t *processes, int32_t *servers, int32_t *clients);
 };

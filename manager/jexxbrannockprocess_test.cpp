@@ -45,11 +45,11 @@ TEST_F(BrannockProcess, TheStatusSumsSkipAWorkerThatDoesNotAnswerAndSayItOnce) {
   AddChild(mappings, "counts", 3);
   std::string error;
   ASSERT_TRUE(mappings.StartAll(false, true, &error));
-  AddChild(mappings, "counts", 4);  // never started: counted, not asked
+  AddChild(mappings, "counts", 4);  // never started: no process, neither counted nor asked
   for (int round = 0; round < 2; ++round) {
     int32_t processes = -1, servers = -1, clients = -1;
     EXPECT_FALSE(mappings.GetMappingServerStatus(&processes, &servers, &clients)) << "one worker is silent";
-    EXPECT_EQ(processes, 4);
+    EXPECT_EQ(processes, 3);
     EXPECT_EQ(servers, 2);
     EXPECT_EQ(clients, 4);
   }

@@ -21,11 +21,14 @@ void RunForwardingKeeper(const CJexXForwardingKeeperCells &cells, JexXRebuildFor
   bool attempted = false;
   while (cells.stopFlag.GetValue() == 0) {
     if (cells.restartFlag.GetValue() != 0 && (!attempted || sinceAttempt.IsExpired(timings.retryMillis))) {
+      // The flag is taken before the rebuild reads the forwardings, so that a change accepted
+      // meanwhile sets it again and is not lost when the rebuild ends.
+      cells.restartFlag.SetValue(0);
       std::string error;
       if (rebuild(context, &error)) {
-        cells.restartFlag.SetValue(0);
         SetStatus(cells.statusText, GetLanguageText(kForwardingConnectedText));
       } else {
+        cells.restartFlag.SetValue(1);
         SetStatus(cells.statusText, FormatLanguageText(kForwardingFailedText, error));
       }
       attempted = true;

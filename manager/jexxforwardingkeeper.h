@@ -36,9 +36,10 @@ struct CJexXForwardingKeeperCells {
 };
 
 // Runs until the stop flag is set: status := the starting text, restart flag := 1; then, each
-// check, when the flag is set and the retry time has passed since the last attempt, runs the
-// rebuild: success clears the flag and sets the connected text, failure sets the failed text
-// with the reason and leaves the flag set, so it is tried again after the retry time. The
+// check, when the flag is set and the retry time has passed since the last attempt, clears the
+// flag and runs the rebuild: success sets the connected text (a flag set again during the
+// rebuild brings another one), failure sets the failed text with the reason and the flag again,
+// so it is tried again after the retry time. The
 // keeper thread's body; the rebuild runs on it.
 void RunForwardingKeeper(const CJexXForwardingKeeperCells &cells, JexXRebuildForwardingWorkers rebuild, void *context,
                          const CJexXForwardingKeeperTimings &timings = {});

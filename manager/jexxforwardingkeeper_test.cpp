@@ -22,9 +22,12 @@ struct Rebuild {
   platform::Mutex mutex;
   std::vector<uint64_t> times GUARDED_BY(mutex);  // GetPreciseMillis of each run
   std::atomic<bool> fail{true};
+  // Set once by the next run, as a change accepted on the pipe during a rebuild would.
+  std::atomic<CJexXIntLock *> setFlagWhileRunning{nullptr};
 
   static bool Run(void *context, std::string *error) {
     auto *rebuild = static_cast<Rebuild *>(context);
+    if (CJexXIntLock *flag = rebuild->setFlagWhileRunning.exchange(nullptr)) flag->SetValue(1);
     {
       platform::MutexLock lock(rebuild->mutex);
       rebuild->times.push_back(GetPreciseMillis());
@@ -57,24 +60,36 @@ TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUn
 
   // A failure keeps the flag, shows the reason, and is tried again after the retry time.
   ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() >= 2; }, kWaitMillis));
-  EXPECT_EQ(restart.GetValue(), 1);
-  EXPECT_EQ(text(), FormatLanguageText(kForwardingFailedText, "the server is away"));
+  // The flag is set again and the reason shown once the attempt has ended.
+  EXPECT_TRUE(sockettest::WaitUntil(
+      [&] {
+        return restart.GetValue() == 1 && text() == FormatLanguageText(kForwardingFailedText, "the server is away");
+      },
+      kWaitMillis))
+      << text();
   const std::vector<uint64_t> times = rebuild.Times();
   EXPECT_GE(times[1] - times[0], kRetryMillis);
 
   // A success clears the flag: no more attempts until it is set again.
   rebuild.fail = false;
-  ASSERT_TRUE(sockettest::WaitUntil([&] { return restart.GetValue() == 0; }, kWaitMillis));
-  EXPECT_EQ(text(), GetLanguageText(kForwardingConnectedText));
+  ASSERT_TRUE(sockettest::WaitUntil(
+      [&] { return restart.GetValue() == 0 && text() == GetLanguageText(kForwardingConnectedText); }, kWaitMillis));
   const size_t runs = rebuild.Runs();
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRetryMillis));
   EXPECT_EQ(rebuild.Runs(), runs);
   restart.SetValue(1);
   ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 1 && restart.GetValue() == 0; }, kWaitMillis));
 
+  // A change accepted while a rebuild runs brings one more rebuild once the retry time passed.
+  rebuild.setFlagWhileRunning = &restart;
+  restart.SetValue(1);
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 3 && restart.GetValue() == 0; }, kWaitMillis));
+  const std::vector<uint64_t> later = rebuild.Times();
+  EXPECT_GE(later[runs + 2] - later[runs + 1], kRetryMillis);
+
   stop.SetValue(1);
   keeper.join();
-  EXPECT_EQ(rebuild.Runs(), runs + 1);
+  EXPECT_EQ(rebuild.Runs(), runs + 3);
 }
 
 TEST(ForwardingKeeper, TheFirstAttemptIsDueAtOnce) {

@@ -288,6 +288,7 @@ TEST_F(Manager, AWorkerThatEndsByItselfIsReapedAndNoLongerCountsAsRunning) {
   EXPECT_EQ(Listed(manager->Exchange("get_mappings"))[0].at("attributes"), "1") << "enabled, not running";
   const Attributes status = manager->Ask("get_mapping_server_service_status");
   EXPECT_EQ(status.at("return_value"), "true");
+  EXPECT_EQ(status.at("mapping_processes_count"), "0");
   EXPECT_EQ(status.at("mapping_servers_count"), "0");
   EXPECT_TRUE(ManagerLogHolds("(" + std::to_string(worker) + ") ended by itself with exit code -9."));
 }
