@@ -31,6 +31,17 @@ bool CJexXAttributeIndexSet::CopyFrom(CJexXAttributeIndexSet *other) { return Fi
 
 CJexXAttributeIndexSets::~CJexXAttributeIndexSets() { Clear(); }
 
+bool CJexXAttributeIndexSets::AddCondition(int32_t index, bool value) {
+  auto *condition = new (std::nothrow) CJexXAttributeIndexSet();
+  if (condition == nullptr || !m_Conditions.Add(condition)) {
+    delete condition;
+    return false;
+  }
+  condition->m_Index = index;
+  condition->m_Value = value;
+  return true;
+}
+
 bool CJexXAttributeIndexSets::WriteToXml(tinyxml2::XMLElement *parent) const {
   tinyxml2::XMLElement *sets = CJexXTinyXmlDoc::AddChildElement(parent, kSetsElement);
   if (sets == nullptr) return false;

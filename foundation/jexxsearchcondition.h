@@ -65,6 +65,9 @@ class CJexXAttributeIndexSets {
 
   // Deletes every condition and empties the array.
   void Clear() { m_Conditions.DeleteAll(); }
+  // Appends the condition "bit index set" (value true) or "clear" (false). False when memory
+  // runs out; nothing is added then.
+  [[nodiscard]] bool AddCondition(int32_t index, bool value);
 
   CJexXArray<CJexXAttributeIndexSet *> m_Conditions;  // owned
   int32_t m_CombineType = kCombineAll;

@@ -234,14 +234,10 @@ bool CBrannockServiceApp::StartMappingWorker(const CJexXMappingItem &mapping, st
 bool CBrannockServiceApp::StartAllMappingWorkers(std::string *error) {
   StopAndDeleteAll(m_MappingWorkers);
   CJexXSearchCondition condition;
-  auto *enabled = new (std::nothrow) CJexXAttributeIndexSet();
-  if (enabled == nullptr || !condition.m_AttributeIndexSets.m_Conditions.Add(enabled)) {
-    delete enabled;
+  if (!condition.m_AttributeIndexSets.AddCondition(kMappingEnabledBit, true)) {
     platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     return false;
   }
-  enabled->m_Index = kMappingEnabledBit;
-  enabled->m_Value = true;
   CJexXArray<CJexXMappingItem *> mappings;
   CJexXBrannockDb &database = GetBrannockDb();
   const bool read = database.GetMappings(&condition, &mappings, error);
@@ -321,14 +317,10 @@ bool CBrannockServiceApp::StartForwardingWorkers(std::string *error) {
   StopAndDeleteAll(m_ForwardingWorkers);
 
   CJexXSearchCondition condition;
-  auto *enabled = new (std::nothrow) CJexXAttributeIndexSet();
-  if (enabled == nullptr || !condition.m_AttributeIndexSets.m_Conditions.Add(enabled)) {
-    delete enabled;
+  if (!condition.m_AttributeIndexSets.AddCondition(kForwardingEnabledBit, true)) {
     platform::SetError(error, GetLanguageText(kMemoryNotEnough));
     return false;
   }
-  enabled->m_Index = kForwardingEnabledBit;
-  enabled->m_Value = true;
   CJexXArray<CJexXForwardingItem *> forwardings;
   if (!client.GetForwardings(&condition, &forwardings, error)) return false;
 

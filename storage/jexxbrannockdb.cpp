@@ -60,14 +60,10 @@ bool BindMapping(CJexXTSqlQuery *query, const CJexXMappingItem &mapping, bool wi
 bool FindListenPortTaken(CJexXTSql *sql, CJexXTSqlQuery *query, int32_t listenPort, int64_t excludedId, bool *taken,
                          std::string *error) {
   CJexXAttributeIndexSets enabled;
-  auto *condition = new (std::nothrow) CJexXAttributeIndexSet();
-  if (condition == nullptr || !enabled.m_Conditions.Add(condition)) {
-    delete condition;
+  if (!enabled.AddCondition(kMappingEnabledBit, true)) {
     SetError(error, GetLanguageText("Memory not enough."));
     return false;
   }
-  condition->m_Index = kMappingEnabledBit;
-  condition->m_Value = true;
   std::string enabledTest;
   if (!sql->GetAttributeIndexSetsSql("attributes", enabled, &enabledTest, error)) return false;
   query->ClearSql();

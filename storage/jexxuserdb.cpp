@@ -381,15 +381,9 @@ bool CJexXSqlDb::ReadOneUser(CJexXTSqlQuery *query, bool withRoles, bool enabled
   if (!ReadUserRow(query, user, error)) return false;
   if (withRoles) {
     CJexXAttributeIndexSets enabled;
-    if (enabledRolesOnly) {
-      auto *condition = new (std::nothrow) CJexXAttributeIndexSet();
-      if (condition == nullptr || !enabled.m_Conditions.Add(condition)) {
-        delete condition;
-        SetError(error, GetLanguageText(kMemoryNotEnough));
-        return false;
-      }
-      condition->m_Index = kEnabledBit;
-      condition->m_Value = true;
+    if (enabledRolesOnly && !enabled.AddCondition(kEnabledBit, true)) {
+      SetError(error, GetLanguageText(kMemoryNotEnough));
+      return false;
     }
     if (!LoadUserRoleIds(query, &enabled, user, user->m_Id, error)) return false;
   }
