@@ -20,6 +20,8 @@ constexpr int32_t kEndCode = 256;
 constexpr int32_t kFirstDictionaryCode = 257;
 constexpr int kFirstCodeBits = 2;
 constexpr int kLiteralBits = 8;
+// Decompress moves the expansion to its destination in pieces of this size.
+constexpr size_t kExpandPieceBytes = 16384;
 
 // Dictionary table sizes for the widths 9 to 15: primes above 2^width, so that every probe
 // sequence visits the whole table.
@@ -152,13 +154,6 @@ bool CJexXLZW::EmitCode(CJexXBitStream &writer, int32_t code) {
                           1 + m_CodeBits);
 }
 
-int32_t CJexXLZW::ReadCode(CJexXBitStream &reader) {
-  const int32_t flag = reader.ReadBits(1);
-  if (flag <= 0) return flag < 0 ? -1 : reader.ReadBits(kLiteralBits);
-  const int32_t value = reader.ReadBits(m_CodeBits);
-  return value < 0 ? -1 : value + kEndCode;
-}
-
 int CJexXLZW::Compress(CJexXStream *source, CJexXStream *destination, int mode,
                        CJexXIntLock *cancel) {
   if (source == nullptr || destination == nullptr) return kLzwInvalid;
@@ -231,107 +226,196 @@ int CJexXLZW::Compress(CJexXStream *source, CJexXStream *destination, int mode,
   return kLzwOk;
 }
 
+// An expansion in progress. The reader reads the private, deciphered copy; the dictionary and
+// the string buffer have an entry for every code of the width.
+struct CJexXLZW::Expansion {
+  CJexXStream copy;
+  std::unique_ptr<CJexXBitStream> reader;
+  std::unique_ptr<uint16_t[]> prefixes;
+  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t[]> strings;  // strings are built backwards from its end
+  size_t codes = 0;
+  // The part of the last code's string not handed out yet.
+  const uint8_t *at = nullptr;
+  const uint8_t *end = nullptr;
+  int64_t recorded = 0;
+  int64_t produced = 0;  // the bytes of the strings read so far, handed out or not
+  int32_t previous = 0;
+  uint8_t first = 0;
+  int poll = 0;
+  bool started = false;
+  bool finished = false;
+  int result = kLzwOk;
+};
+
 int CJexXLZW::Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel) {
   m_ExcessCodes = false;
   if (source == nullptr || destination == nullptr) return kLzwInvalid;
-  // Mode 1 deciphers in place, so the work happens on a private copy.
-  CJexXStream copy;
-  if (!copy.CopyFrom(*source)) return kLzwFailed;
   (void)destination->SetSize(0);  // shrinking cannot fail
-  if (copy.GetSize() < kLzwHeaderBytes) return kLzwInvalid;
-  std::memcpy(m_Header, copy.GetBuffer(), kLzwHeaderBytes);
-  if (std::memcmp(m_Header, kMagic, 7) != 0) return kLzwInvalid;
-  const auto recorded = static_cast<int64_t>(LoadLe(m_Header + kLengthOffset, 8));
-  if (recorded < 0 || recorded > kLzwMaxUncompressedLength) return kLzwInvalid;
-
-  if (LoadLe(m_Header + kModeOffset, 2) == kLzwModeDes &&
-      ((copy.GetSize() - kLzwHeaderBytes) % kDesBlockBytes != 0 ||
-       !CipherInPlace(copy, kLzwHeaderBytes, m_Key, true)))
-    return kLzwFailed;
-  if (InitCodeTable() != kLzwOk) return kLzwInvalid;
-
-  CJexXBitStream reader(copy, CJexXBitStream::kReader);
-  for (size_t i = 0; i < kLzwHeaderBytes; ++i) reader.ReadBits(8);
-  return ExpandCodes(reader, *destination, recorded, cancel);
+  int result = BeginExpand(source->GetBuffer(), source->GetSize());
+  uint8_t piece[kExpandPieceBytes];
+  while (result == kLzwOk && !IsExpandFinished()) {
+    size_t count = 0;
+    result = ExpandNext(piece, sizeof piece, &count, cancel);
+    if (count != 0 && destination->Write(piece, static_cast<uint32_t>(count)) != count) result = kLzwInvalid;
+  }
+  m_Expansion.reset();
+  return result;
 }
 
-int CJexXLZW::ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int64_t recorded,
-                          CJexXIntLock *cancel) {
-  // Strings are built backwards from the end of this buffer. Every entry's prefix is a
-  // smaller code, so no string is longer than the table.
-  std::unique_ptr<uint8_t[]> strings(new (std::nothrow) uint8_t[static_cast<size_t>(m_TableSize)]);
-  if (!strings) return kLzwNoMemory;
-  uint8_t *const stringsEnd = strings.get() + m_TableSize;
-
-  int64_t written = 0;
-  // Output stops at the recorded length; whatever the codes give beyond it is dropped.
-  const auto put = [&](const uint8_t *bytes, size_t count) {
-    if (static_cast<int64_t>(count) > recorded - written) {
-      count = static_cast<size_t>(recorded - written);
-      m_ExcessCodes = true;
-    }
-    if (count != 0 && destination.Write(bytes, static_cast<uint32_t>(count)) != count) return false;
-    written += static_cast<int64_t>(count);
-    return true;
+int CJexXLZW::BeginExpand(const uint8_t *container, size_t size) {
+  m_ExcessCodes = false;
+  m_Expansion.reset(new (std::nothrow) Expansion);
+  if (!m_Expansion) return kLzwFailed;
+  Expansion &e = *m_Expansion;
+  const auto fail = [&e](int result) {
+    e.finished = true;
+    e.result = result;
+    return result;
   };
+  // Mode 1 deciphers in place, so the work happens on a private copy.
+  if (size > UINT32_MAX || (size != 0 && e.copy.Write(container, static_cast<uint32_t>(size)) != size))
+    return fail(kLzwFailed);
+  if (size < kLzwHeaderBytes) return fail(kLzwInvalid);
+  std::memcpy(m_Header, e.copy.GetBuffer(), kLzwHeaderBytes);
+  if (std::memcmp(m_Header, kMagic, 7) != 0) return fail(kLzwInvalid);
+  e.recorded = static_cast<int64_t>(LoadLe(m_Header + kLengthOffset, 8));
+  if (e.recorded < 0 || e.recorded > kLzwMaxUncompressedLength) return fail(kLzwInvalid);
+  if (LoadLe(m_Header + kModeOffset, 2) == kLzwModeDes &&
+      ((size - kLzwHeaderBytes) % kDesBlockBytes != 0 || !CipherInPlace(e.copy, kLzwHeaderBytes, m_Key, true)))
+    return fail(kLzwFailed);
+  if (Width() < kLzwMinWidth || Width() > kLzwMaxWidth) return fail(kLzwInvalid);
+  e.codes = size_t{1} << Width();
+  e.prefixes.reset(new (std::nothrow) uint16_t[e.codes]);
+  e.bytes.reset(new (std::nothrow) uint8_t[e.codes]);
+  if (!e.prefixes || !e.bytes) return fail(kLzwInvalid);
+  e.strings.reset(new (std::nothrow) uint8_t[e.codes]);
+  if (!e.strings) return fail(kLzwNoMemory);
+  e.reader.reset(new (std::nothrow) CJexXBitStream(e.copy, CJexXBitStream::kReader));
+  if (!e.reader) return fail(kLzwFailed);
+  for (size_t i = 0; i < kLzwHeaderBytes; ++i) e.reader->ReadBits(8);
+  m_MaxCode = static_cast<int32_t>(e.codes) - 1;
+  return kLzwOk;
+}
 
-  int32_t previous = 0;
-  uint8_t first = 0;
-  // The first code of a block must be a literal: nothing is defined yet.
-  const auto startBlock = [&](bool &ended) {
-    m_NextCode = kFirstDictionaryCode;
-    m_CodeBits = kFirstCodeBits;
-    const int32_t code = ReadCode(reader);
-    ended = code < 0 || code == kEndCode;
-    if (ended) return kLzwOk;
-    if (code > kEndCode) return kLzwInvalid;
-    previous = code;
-    first = static_cast<uint8_t>(code);
-    return put(&first, 1) ? kLzwOk : kLzwInvalid;
-  };
+bool CJexXLZW::IsExpandFinished() const { return !m_Expansion || m_Expansion->finished; }
 
-  bool ended = false;
-  int result = startBlock(ended);
-  for (int poll = 0; result == kLzwOk && !ended && written < recorded; --poll) {
-    if (poll == 0) {
-      if (Cancelled(cancel)) return kLzwFailed;
-      poll = kLzwCancelPollInterval;
-    }
-    if (m_NextCode > m_MaxCode) {
-      result = startBlock(ended);
+int CJexXLZW::ExpandNext(uint8_t *out, size_t room, size_t *count, CJexXIntLock *cancel) {
+  *count = 0;
+  if (!m_Expansion) return kLzwInvalid;
+  Expansion &e = *m_Expansion;
+  for (;;) {
+    if (e.at < e.end) {
+      if (*count == room) return kLzwOk;
+      const size_t n = std::min(static_cast<size_t>(e.end - e.at), room - *count);
+      std::memcpy(out + *count, e.at, n);
+      e.at += n;
+      *count += n;
       continue;
     }
-    const int32_t code = ReadCode(reader);
-    if (code < 0 || code == kEndCode) {
-      ended = true;
-      break;
+    if (e.finished) return e.result;
+    // Once the recorded length is out, only the verdict is left: it comes with the last bytes.
+    if (*count == room && e.produced < e.recorded) return kLzwOk;
+    const int result = ExpandStep(cancel);
+    if (result != kLzwOk) {
+      e.finished = true;
+      e.result = result;
     }
-    if (code > m_NextCode) return kLzwInvalid;
-    uint8_t *s = stringsEnd;
-    int32_t c = code;
-    if (code == m_NextCode) {
-      // The code being defined right now: the previous string and its own first byte.
-      *--s = first;
-      c = previous;
-    }
-    for (; c >= kEndCode; c = m_Table[c].prefix) *--s = m_Table[c].byte;
-    *--s = static_cast<uint8_t>(c);
-    first = *s;
-    if (!put(s, static_cast<size_t>(stringsEnd - s))) return kLzwInvalid;
-    m_Table[m_NextCode] = Entry{m_NextCode, previous, first};
-    if (m_NextCode - 253 >= (1 << m_CodeBits)) ++m_CodeBits;
-    ++m_NextCode;
-    previous = code;
   }
-  if (result != kLzwOk) return result;
+}
+
+int32_t CJexXLZW::ReadCode() {
+  CJexXBitStream &reader = *m_Expansion->reader;
+  const int32_t flag = reader.ReadBits(1);
+  if (flag <= 0) return flag < 0 ? -1 : reader.ReadBits(kLiteralBits);
+  const int32_t value = reader.ReadBits(m_CodeBits);
+  return value < 0 ? -1 : value + kEndCode;
+}
+
+void CJexXLZW::Produce(const uint8_t *bytes, size_t count) {
+  Expansion &e = *m_Expansion;
+  // Output stops at the recorded length; whatever the codes give beyond it is dropped.
+  if (static_cast<int64_t>(count) > e.recorded - e.produced) {
+    count = static_cast<size_t>(e.recorded - e.produced);
+    m_ExcessCodes = true;
+  }
+  e.produced += static_cast<int64_t>(count);
+  e.at = bytes;
+  e.end = bytes + count;
+}
+
+int CJexXLZW::StartBlock(bool *ended) {
+  Expansion &e = *m_Expansion;
+  // The first code of a block must be a literal: nothing is defined yet.
+  m_NextCode = kFirstDictionaryCode;
+  m_CodeBits = kFirstCodeBits;
+  const int32_t code = ReadCode();
+  *ended = code < 0 || code == kEndCode;
+  if (*ended) return kLzwOk;
+  if (code > kEndCode) return kLzwInvalid;
+  e.previous = code;
+  e.first = static_cast<uint8_t>(code);
+  Produce(&e.first, 1);
+  return kLzwOk;
+}
+
+int CJexXLZW::ExpandStep(CJexXIntLock *cancel) {
+  Expansion &e = *m_Expansion;
+  const auto finish = [this, &e](bool ended) {
+    e.finished = true;
+    e.result = FinishExpand(ended);
+    return kLzwOk;
+  };
+  bool ended = false;
+  if (!e.started) {
+    e.started = true;
+    const int result = StartBlock(&ended);
+    return result == kLzwOk && ended ? finish(true) : result;
+  }
+  if (e.produced >= e.recorded) return finish(false);
+  if (e.poll == 0) {
+    if (Cancelled(cancel)) return kLzwFailed;
+    e.poll = kLzwCancelPollInterval;
+  }
+  --e.poll;
+  if (m_NextCode > m_MaxCode) {
+    const int result = StartBlock(&ended);
+    return result == kLzwOk && ended ? finish(true) : result;
+  }
+  const int32_t code = ReadCode();
+  if (code < 0 || code == kEndCode) return finish(true);
+  if (code > m_NextCode) return kLzwInvalid;
+  // Every entry's prefix is a smaller code, so no string is longer than the table.
+  uint8_t *const stringsEnd = e.strings.get() + e.codes;
+  uint8_t *s = stringsEnd;
+  int32_t c = code;
+  if (code == m_NextCode) {
+    // The code being defined right now: the previous string and its own first byte.
+    *--s = e.first;
+    c = e.previous;
+  }
+  for (; c >= kEndCode; c = e.prefixes[c]) *--s = e.bytes[c];
+  *--s = static_cast<uint8_t>(c);
+  e.first = *s;
+  Produce(s, static_cast<size_t>(stringsEnd - s));
+  e.prefixes[m_NextCode] = static_cast<uint16_t>(e.previous);
+  e.bytes[m_NextCode] = e.first;
+  // The decoder assigns each code one step after the encoder, and widens right after it.
+  if (m_NextCode - 253 >= (1 << m_CodeBits)) ++m_CodeBits;
+  ++m_NextCode;
+  e.previous = code;
+  return kLzwOk;
+}
+
+int CJexXLZW::FinishExpand(bool ended) {
   if (!ended && !m_ExcessCodes) {
     // The recorded length was reached: the next code, read as the loop would, must end the data.
     if (m_NextCode > m_MaxCode) {
       m_NextCode = kFirstDictionaryCode;
       m_CodeBits = kFirstCodeBits;
     }
-    const int32_t code = ReadCode(reader);
+    const int32_t code = ReadCode();
     m_ExcessCodes = code >= 0 && code != kEndCode;
   }
-  return written < recorded ? kLzwFailed : kLzwOk;
+  return m_Expansion->produced < m_Expansion->recorded ? kLzwFailed : kLzwOk;
 }

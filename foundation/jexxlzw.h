@@ -111,9 +111,23 @@ class CJexXLZW {
   // recorded, and when the private copy of the source cannot be made. On failure the
   // destination holds what had been written.
   [[nodiscard]] int Decompress(CJexXStream *source, CJexXStream *destination, CJexXIntLock *cancel);
-  // After Decompress reached the recorded length: true when the codes went on beyond it (the
-  // output was cut there). A reader that must not take such a container tests it.
+  // After Decompress (or an expansion) reached the recorded length: true when the codes went on
+  // beyond it (the output was cut there). A reader that must not take such a container tests it.
   bool HasExcessCodes() const { return m_ExcessCodes; }
+
+  // Decompress in pieces, for a reader that must not hold a whole expansion: the same bytes in
+  // the same order and the same result, however the pieces are cut. BeginExpand takes a private
+  // copy of the container (the caller's bytes are not kept) and checks its header: kLzwOk, or
+  // the code Decompress gives for that container at that point. ExpandNext then writes the next
+  // bytes, at most `room`, to `out` and sets *count: kLzwOk while the expansion goes on and
+  // once it has ended well (IsExpandFinished), else its failure, which stays (the bytes written
+  // before it count as Decompress's output on failure). The call that hands out the last bytes
+  // also gives the verdict (the result, HasExcessCodes). Its memory is the copy, a dictionary
+  // and a string buffer of 2^width entries and bytes, whatever the recorded length.
+  [[nodiscard]] int BeginExpand(const uint8_t *container, size_t size);
+  [[nodiscard]] int ExpandNext(uint8_t *out, size_t room, size_t *count, CJexXIntLock *cancel);
+  // True once ExpandNext produced the whole expansion, or failed.
+  bool IsExpandFinished() const;
 
   // Sizes and allocates the dictionary for the header's width: kLzwOk, kLzwBadWidth for a
   // width outside 9 to 15, kLzwNoMemory when allocation fails.
@@ -130,9 +144,19 @@ class CJexXLZW {
   void ResetDictionary();
   void GrowForCode(int32_t code);
   [[nodiscard]] bool EmitCode(CJexXBitStream &writer, int32_t code);
-  int32_t ReadCode(CJexXBitStream &reader);
-  [[nodiscard]] int ExpandCodes(CJexXBitStream &reader, CJexXStream &destination, int64_t recorded,
-                  CJexXIntLock *cancel);
+  // The state of an expansion in progress (jexxlzw.cpp).
+  struct Expansion;
+  // The next code of the expansion's reader: a literal, a dictionary code, or -1 at the end.
+  int32_t ReadCode();
+  // One step of the expansion: the next code's string made ready to hand out, a new block
+  // begun, or the end reached. A result other than kLzwOk ends the expansion.
+  [[nodiscard]] int ExpandStep(CJexXIntLock *cancel);
+  // Reads the first code of a block; false when the data end there.
+  [[nodiscard]] int StartBlock(bool *ended);
+  // The string of a code is ready to hand out, cut at the recorded length.
+  void Produce(const uint8_t *bytes, size_t count);
+  // After the last code: the check for codes beyond the recorded length, and the result.
+  int FinishExpand(bool ended);
 
   uint8_t m_Header[kLzwHeaderBytes];
   uint8_t m_Key[8];
@@ -142,4 +166,5 @@ class CJexXLZW {
   int32_t m_NextCode = 0;  // next free code
   int m_CodeBits = 0;      // n, the width of a dictionary code's value
   bool m_ExcessCodes = false;
+  std::unique_ptr<Expansion> m_Expansion;
 };

@@ -225,17 +225,18 @@ std::string WithLength(std::string s, int64_t length) {
 
 // Hand-made broken containers and the result each gives, with the bytes it may produce and
 // whether codes went on past the recorded length (output cut short of what they give).
-TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
+struct BrokenCase {
+  std::string name;
+  std::string container;
+  int result;
+  std::string output;
+  bool excess = false;
+};
+
+std::vector<BrokenCase> BrokenContainers() {
   const std::string abab = Compress("ABABABA", kLzwModePlain).bytes;
   const std::string enciphered = Compress("ABABABA", kLzwModeDes).bytes;
-  struct Case {
-    std::string name;
-    std::string container;
-    int result;
-    std::string output;
-    bool excess = false;
-  };
-  std::vector<Case> cases = {
+  std::vector<BrokenCase> cases = {
       {"empty input", "", kLzwInvalid, ""},
       {"31 header bytes", abab.substr(0, 31), kLzwInvalid, ""},
       {"width 8", WithByte(abab, 8, 8), kLzwInvalid, ""},
@@ -265,11 +266,75 @@ TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
     cases.push_back({"magic byte " + std::to_string(i),
                      WithByte(abab, static_cast<size_t>(i), static_cast<uint8_t>(abab[i] ^ 0x20)),
                      kLzwInvalid, ""});
-  for (const auto &c : cases) {
+  return cases;
+}
+
+TEST(CJexXLZW, BrokenContainersGiveTheirResultCodes) {
+  for (const auto &c : BrokenContainers()) {
     const Coded unpacked = Decompress(c.container);
     EXPECT_EQ(unpacked.result, c.result) << c.name;
     EXPECT_EQ(unpacked.bytes, c.output) << c.name;
     EXPECT_EQ(unpacked.excess, c.excess) << c.name;
+  }
+}
+
+// The expansion handed out in pieces of at most `piece` bytes, as a reader that never holds it
+// whole takes it.
+Coded ExpandInPieces(const std::string &container, size_t piece, const std::vector<uint8_t> &password = {}) {
+  CJexXLZW lzw;
+  if (!password.empty()) lzw.SetPassword(password.data(), password.size());
+  Coded out{lzw.BeginExpand(reinterpret_cast<const uint8_t *>(container.data()), container.size()), ""};
+  std::vector<uint8_t> buffer(piece);
+  while (out.result == kLzwOk && !lzw.IsExpandFinished()) {
+    size_t count = piece + 1;
+    out.result = lzw.ExpandNext(buffer.data(), piece, &count, nullptr);
+    EXPECT_LE(count, piece);
+    out.bytes.append(reinterpret_cast<const char *>(buffer.data()), std::min(count, piece));
+  }
+  out.excess = lzw.HasExcessCodes();
+  return out;
+}
+
+// Piece by piece, whatever the piece size, an expansion gives exactly the bytes, the result and the
+// excess flag of the whole-block expansion: for the golden containers, random data of every kind
+// the round trips use, and every broken container.
+TEST(CJexXLZW, ExpandingInPiecesGivesWhatTheWholeBlockGives) {
+  const auto password = PasswordForKey("0123456789abcdef");
+  struct Container {
+    std::string name;
+    std::string bytes;
+    std::vector<uint8_t> password;
+  };
+  std::vector<Container> containers = {
+      {"golden plain, empty", Header(0, 0) + FromHex("80"), {}},
+      {"golden plain, A", Header(1, 0) + FromHex("20c0"), {}},
+      {"golden plain, ABABABA", Header(7, 0) + FromHex("2090a6e0"), {}},
+      {"golden enciphered, empty", Header(0, 1) + FromHex("caee534c523e1e79"), password},
+      {"golden enciphered, ABABABA", Header(7, 1) + FromHex("b7b43f7ad3f4ffe5"), password},
+  };
+  const struct {
+    const char *name;
+    std::string data;
+  } sources[] = {
+      {"random bytes", RandomBytes(300000, 11, 256)},
+      {"four letters", RandomBytes(300000, 12, 4)},
+      {"one byte run", std::string(2000000, 'z')},
+      {"a literal ending right at a reset", RandomBytes(8412, 6, 256)},
+  };
+  for (const auto &source : sources)
+    for (int mode : {0, 1})
+      containers.push_back({std::string(source.name) + " mode " + std::to_string(mode),
+                            Compress(source.data, mode, password).bytes, password});
+  for (const auto &broken : BrokenContainers()) containers.push_back({"broken: " + broken.name, broken.container, {}});
+  for (const auto &c : containers) {
+    const Coded whole = Decompress(c.bytes, c.password);
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      const Coded pieces = ExpandInPieces(c.bytes, piece, c.password);
+      EXPECT_EQ(pieces.result, whole.result) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(pieces.bytes == whole.bytes) << c.name << ", pieces of " << piece << ": " << pieces.bytes.size()
+                                               << " bytes, the whole block " << whole.bytes.size();
+      EXPECT_EQ(pieces.excess, whole.excess) << c.name << ", pieces of " << piece;
+    }
   }
 }
 
