@@ -6,4 +6,10 @@ namespace platform {
 
 void ReleaseFreeMemory() { (void)malloc_trim(0); }  // whether anything was given back changes nothing
 
+void ReturnLargeBlocks() {
+  // Setting them turns the raising off; neither can fail for this value.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+}
+
 }  // namespace platform

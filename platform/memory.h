@@ -1,7 +1,19 @@
 // The process's heap.
 #pragma once
 
+#include <cstddef>
+
 namespace platform {
+
+// Blocks of this size or more get a mapping of their own, given back to the system when freed,
+// and a thread heap whose free top grows beyond it gives that back.
+inline constexpr size_t kLargeBlockBytes = 128 * 1024;
+
+// Fixes the heap's two limits at kLargeBlockBytes. The C library's default raises both after a
+// large block is freed, up to 32 MiB and twice that, so that every thread heap may then keep
+// as much free: after a burst of large buffers a process with many threads holds many times what
+// it uses. Main thread, before any thread starts (InitProcess does it).
+void ReturnLargeBlocks();
 
 // Gives the heap's free memory back to the system (malloc_trim), also what lies between blocks
 // in use, so that memory freed after a rare large request does not stay in the resident set.

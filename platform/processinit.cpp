@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/errortext.h"
+#include "platform/memory.h"
 
 namespace platform {
 
@@ -77,6 +78,7 @@ bool InitProcess(std::string *error) {
   }
   umask(kProcessUmask);
   if (!RaiseDescriptorLimit(error)) ok = false;
+  ReturnLargeBlocks();
   return ok;
 }
 

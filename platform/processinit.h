@@ -12,7 +12,8 @@ namespace platform {
 [[nodiscard]] bool BlockStopSignals(std::string *error);
 
 // SIGPIPE ignored (a write to a closed socket or pipe fails with EPIPE instead of ending
-// the process), umask 027, and the soft RLIMIT_NOFILE raised to the hard limit.
+// the process), umask 027, the soft RLIMIT_NOFILE raised to the hard limit, and the heap's
+// limits fixed (ReturnLargeBlocks).
 // Does every step even when one fails; returns false with the reasons in *error then.
 // Main thread, before any thread starts.
 [[nodiscard]] bool InitProcess(std::string *error);

@@ -21,11 +21,10 @@ void StopPair(CJexXSocket *a, CJexXSocket *b) {
 }
 
 // Relays one chunk to the partner; a send that moves fewer bytes than it was given ends the pair,
-// so no byte is ever dropped while the pair goes on.
+// so no byte is ever dropped while the pair goes on. A receiver that does not read is waited for.
 void RelayToPartner(CJexXSocket *source, const char *bytes, int32_t count) {
   CJexXSocket *partner = source->GetPartner();
-  if (partner == nullptr || partner->Send(bytes, count, nullptr, kRelaySendLimitMillis) < count)
-    StopPair(source, partner);
+  if (partner == nullptr || partner->Send(bytes, count, nullptr, kNoSendLimit) < count) StopPair(source, partner);
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
   destination->SetPartner(accepted);
   accepted->SetPartner(destination);
   // The relay callbacks pass every chunk on unchanged: the pair may move it inside the kernel.
-  destination->SetVerbatimRelay(kRelaySendLimitMillis);
+  destination->SetVerbatimRelay(kNoSendLimit);
   if (!destination->StartBesidePartner(false, {&OnDestinationClose, mapping}, {&OnDestinationData, mapping}, {},
                                        &error)) {
     accepted->SetStopFlag(1);

@@ -12,15 +12,12 @@
 #include "worker/jexxclientsocket.h"
 #include "worker/jexxserversocket.h"
 
-// A relay send that moves nothing for this long ends the pair.
-inline constexpr uint32_t kRelaySendLimitMillis = 5000;
-
 // One mapping. Each accepted connection A gets an outgoing connection D to the destination; the
 // two are partners served by A's connection thread. Whichever side ends, both end: an end of
 // stream is passed on as a half close and the pair closes in order once both directions are
 // done; a failure, a stop or the idle time-out of A resets both, and so does a half-closed pair
 // whose open direction moves no byte for the idle time-out (kHalfClosedLimitMillis without
-// one). A datagram mapping serves every client address as a connection of its own and sends the
+// one). A receiver that does not read holds its sender back for as long as the pair lasts. A datagram mapping serves every client address as a connection of its own and sends the
 // destination's replies back to it; without an idle time-out a client's relay ends after
 // kDatagramClientLimitMillis without a datagram either way.
 class CJexXBrannock {

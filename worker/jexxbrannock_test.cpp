@@ -148,19 +148,39 @@ TEST_F(Relay, TheIdleTimeOutResetsASilentPairAndATimeOutOfZeroNeverDoes) {
   }
 }
 
-TEST_F(Relay, ASendThatMakesNoProgressEndsThePairInsteadOfDroppingBytes) {
-  // The destination reads nothing for longer than the relay's no-progress limit, then reads on:
-  // a relay that took the cut-short send as done would go on with a gap in the stream.
+// A destination that stops reading holds the client back: the pair waits, with no limit of its
+// own, and every byte arrives once the destination reads again; only the idle time-out ends a
+// pair that stays stuck. (A relay that gave up on a send that made no progress would reset the
+// pair; one that took the cut-short send as done would go on with a gap in the stream.)
+TEST_F(Relay, ADestinationThatStopsReadingHoldsTheClientBackUntilItReadsAgain) {
+  constexpr int kStallMillis = 8000;
   const std::string data = sockettest::RandomBytes(48 * 1024 * 1024, 3);  // beyond every buffer on the way
-  TestServer stalled(TestServer::Mode::kStalled, false, static_cast<int>(kRelaySendLimitMillis) + 5000);
-  Start(LoopbackDestination(stalled.Port()));
-  const int fd = Connect();
-  ASSERT_GE(fd, 0);
-  PeerEnd end = PeerEnd::kTimeout;
-  sockettest::Exchange(fd, data, data.size(), false, static_cast<int>(kRelaySendLimitMillis) + 10000, &end);
-  EXPECT_EQ(end, PeerEnd::kReset);
-  EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000));
-  EXPECT_TRUE(WaitUntil([&] { return stalled.Resets() == 1; }, 2000)) << "both sides reset before the destination reads again";
+  const struct {
+    const char *name;
+    uint32_t idleMillis;
+    PeerEnd expected;
+  } cases[] = {
+      {"no idle time-out", 0, PeerEnd::kOrderly},
+      {"an idle time-out longer than the pause", 2 * kStallMillis, PeerEnd::kOrderly},
+      {"an idle time-out shorter than the pause", kStallMillis / 8, PeerEnd::kReset},
+  };
+  for (const auto &c : cases) {
+    TestServer stalled(TestServer::Mode::kStalled, false, kStallMillis);
+    Start(LoopbackDestination(stalled.Port()), c.idleMillis);
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    PeerEnd end = PeerEnd::kTimeout;
+    const std::string back = sockettest::Exchange(fd, data, data.size() + 1, true, 120000, &end);
+    EXPECT_EQ(end, c.expected) << c.name;
+    if (c.expected == PeerEnd::kOrderly) {
+      EXPECT_TRUE(back == data) << c.name << ": " << back.size() << " of " << data.size() << " bytes came back";
+      EXPECT_EQ(stalled.Resets(), 0) << c.name;
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return stalled.Resets() == 1; }, 5000)) << c.name << ": both sides reset";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000)) << c.name;
+    m_Mapping->Stop();
+  }
 }
 
 TEST_F(Relay, StopResetsEveryPairAndClosesTheListener) {

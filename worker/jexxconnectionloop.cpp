@@ -8,14 +8,19 @@
 #include <new>
 
 #include "foundation/jexxsystem.h"
+#include "platform/memory.h"
 
 namespace {
 
-// The poll time-out until `limit` ms after `since`, at least 0.
-int MillisUntil(uint32_t since, uint32_t limit, uint32_t now) {
-  const uint32_t elapsed = now - since;
-  if (elapsed > limit) return 0;
-  return static_cast<int>(std::min<uint32_t>(limit - elapsed + 1, 0x7FFFFFFF));
+// The poll time-out until `limit` ms after `since`, at least 0; -1 for kNoSendLimit.
+int MillisUntil(uint32_t since, uint32_t limit, uint32_t now) { return RemainingWaitMillis(limit, now - since, 0); }
+
+// Empties a drained queue; one that grew for a burst gives its memory back.
+void EmptyQueue(std::vector<char> *queue) {
+  if (queue->capacity() > kKeptQueueCapacity)
+    std::vector<char>().swap(*queue);
+  else
+    queue->clear();
 }
 
 int EarlierTimeout(int a, int b) {
@@ -73,7 +78,8 @@ int32_t CJexXLoopOutput::Post(const char *bytes, int32_t length, CJexXIntLock *s
     {
       CJexXLockGuard guard(m_Lock);
       if (m_Closed.load() || m_PostedEnd) return 0;
-      if (m_Pending.load() < kMaxQueuedBytes) {
+      const size_t pending = m_Pending.load();
+      if (pending == 0 || pending + size <= kMaxQueuedBytes) {
         try {
           m_Posted.insert(m_Posted.end(), bytes, bytes + size);
         } catch (const std::bad_alloc &) {
@@ -103,10 +109,8 @@ int32_t CJexXLoopOutput::Post(const char *bytes, int32_t length, CJexXIntLock *s
     }
     const uint32_t elapsed = GetTicks() - lastProgress;
     if (elapsed > limitMillis) return 0;
-    uint32_t wait = limitMillis - elapsed + 1;
-    if (stop != nullptr) wait = std::min(wait, kStopCellPollMillis);
     pollfd entry{room->GetFd(), POLLIN, 0};
-    poll(&entry, 1, static_cast<int>(std::min<uint32_t>(wait, 0x7FFFFFFF)));
+    poll(&entry, 1, RemainingWaitMillis(limitMillis, elapsed, stop != nullptr ? kStopCellPollMillis : 0));
     room->Take();
   }
   m_Wake->Wake();
@@ -131,7 +135,7 @@ bool CJexXLoopOutput::TakePosted(std::vector<char> *queue, size_t *offset, uint3
         return false;
       }
     }
-    m_Posted.clear();
+    EmptyQueue(&m_Posted);
     *limitMillis = m_PostedLimitMillis;
     any = true;
   }
@@ -140,6 +144,11 @@ bool CJexXLoopOutput::TakePosted(std::vector<char> *queue, size_t *offset, uint3
     any = true;
   }
   return any;
+}
+
+void CJexXLoopOutput::ReleasePostBuffer() {
+  CJexXLockGuard guard(m_Lock);
+  if (m_Posted.empty()) std::vector<char>().swap(m_Posted);
 }
 
 void CJexXLoopOutput::NoteSent(size_t bytes) {
@@ -206,7 +215,7 @@ CJexXConnectionLoop::~CJexXConnectionLoop() {
 
 char *CJexXConnectionLoop::GetReadBuffer() {
   if (m_ReadBuffer == nullptr) m_ReadBuffer.reset(new (std::nothrow) char[kLoopBufferSize]);
-  m_LastReadBufferUse = GetTicks();
+  m_LastBufferUse = GetTicks();
   return m_ReadBuffer != nullptr ? m_ReadBuffer.get() : m_SmallBuffer;
 }
 
@@ -318,11 +327,6 @@ uint32_t CJexXConnectionLoop::LastMove(CJexXLoopEndpoint *endpoint) {
   return now - sent < now - last ? sent : last;
 }
 
-size_t CJexXConnectionLoop::PartnerPending(CJexXLoopEndpoint *endpoint) {
-  if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint)) return Pending(partner);
-  return endpoint->m_RemoteOutput != nullptr ? endpoint->m_RemoteOutput->GetPending() : 0;
-}
-
 bool CJexXConnectionLoop::IsPairFinished(CJexXLoopEndpoint *endpoint) {
   if (endpoint->m_Output != nullptr && endpoint->m_Output->IsPairDone()) return true;
   if (!endpoint->m_ReadFinished || !endpoint->m_WriteShut) return false;
@@ -345,8 +349,8 @@ std::optional<JexXConnectionEnd> CJexXConnectionLoop::DueEnd(CJexXLoopEndpoint *
   const uint32_t idle = endpoint->GetIdleMillis();
   if (idle > 0 && socket->IsExpired(idle)) return JexXConnectionEnd::kIdle;
   // The other direction ended; this one must keep moving: a read, or bytes it read leaving the
-  // partner (while they wait, their own no-progress limit guards them).
-  if (endpoint->m_EndRequested && !endpoint->m_ReadFinished && PartnerPending(endpoint) == 0) {
+  // partner.
+  if (endpoint->m_EndRequested && !endpoint->m_ReadFinished) {
     CJexXLoopEndpoint *limits = endpoint->m_Host != nullptr ? endpoint->m_Host : endpoint;
     if (IsTicksElapsed(LastMove(endpoint), limits->GetHalfClosedLimitMillis())) return JexXConnectionEnd::kIdle;
   }
@@ -379,15 +383,35 @@ bool CJexXConnectionLoop::CanSplice(const CJexXLoopEndpoint *destination) const 
 
 bool CJexXConnectionLoop::CanRead(CJexXLoopEndpoint *endpoint) {
   if (!endpoint->m_Polled || endpoint->m_ReadFinished || endpoint->m_PendingEnd) return false;
-  // What we read goes to the partner: wait until the partner took what it was given before. A
-  // pipe is refilled while it drains, so that the destination's side never waits for a turn.
+  // What we read goes to the partner: wait until the partner took what it was given before.
+  return !endpoint->m_Socket->HasHeldInput() && PartnerHasRoom(endpoint);
+}
+
+bool CJexXConnectionLoop::PartnerHasRoom(CJexXLoopEndpoint *endpoint) {
+  // A pipe is refilled while it drains, so that the destination's side never waits for a turn.
   if (const CJexXLoopEndpoint *partner = ResolvePartner(endpoint))
     return partner->m_Pipe ? CanSplice(partner) : Pending(partner) == 0;
   const std::shared_ptr<CJexXLoopOutput> &remote = endpoint->m_RemoteOutput;
-  if (remote == nullptr || remote->GetPending() < kPartnerBacklogBytes) return true;
+  if (remote == nullptr || remote->HasRoom()) return true;
   remote->AddRoomWaiter(m_Wake);
   // It may have drained between the two looks; the wake-up then comes anyway.
-  return remote->GetPending() < kPartnerBacklogBytes;
+  return remote->HasRoom();
+}
+
+bool CJexXConnectionLoop::ResumeHeldInputs() {
+  const auto isDue = [this](CJexXLoopEndpoint *endpoint) {
+    return !endpoint->m_PendingEnd && endpoint->m_Socket->HasHeldInput() && PartnerHasRoom(endpoint);
+  };
+  bool again = false;
+  // By index: a resumed relay may add endpoints (but ends none before the next pass).
+  for (size_t i = 0; i < m_Endpoints.size(); ++i) {
+    CJexXLoopEndpoint *endpoint = m_Endpoints[i];
+    if (!isDue(endpoint)) continue;
+    endpoint->m_Socket->ResumeHeldInput();
+    // Held again: the look registers the wake-up for room, unless the partner drained meanwhile.
+    again = again || isDue(endpoint);
+  }
+  return again;
 }
 
 int CJexXConnectionLoop::NextTimeout(uint32_t now) {
@@ -406,7 +430,8 @@ int CJexXConnectionLoop::NextTimeout(uint32_t now) {
     if (idleCall != kNoIdleCall) timeout = EarlierTimeout(timeout, static_cast<int>(std::min<uint32_t>(idleCall, 0x7FFFFFFF)));
   }
   // The read buffer goes back once reads pause.
-  if (m_ReadBuffer != nullptr) timeout = EarlierTimeout(timeout, MillisUntil(m_LastReadBufferUse, kReadBufferKeepMillis, now));
+  if (m_ReadBuffer != nullptr || m_QueuesUsed)
+    timeout = EarlierTimeout(timeout, MillisUntil(m_LastBufferUse, kReadBufferKeepMillis, now));
   return timeout;
 }
 
@@ -420,6 +445,7 @@ void CJexXConnectionLoop::Run() {
   std::vector<CJexXLoopEndpoint *> owners;
   while (!m_Endpoints.empty()) {
     if (EndDueEndpoint()) continue;
+    const bool resumeAgain = ResumeHeldInputs();
     entries.clear();
     owners.clear();
     entries.push_back({m_Wake->GetFd(), POLLIN, 0});
@@ -438,14 +464,13 @@ void CJexXConnectionLoop::Run() {
       entries.push_back({endpoint->m_Socket->GetWakeFd(), POLLIN, 0});
       owners.push_back(nullptr);
     }
-    const int ready = poll(entries.data(), entries.size(), NextTimeout(GetTicks()));
+    const int ready = poll(entries.data(), entries.size(), resumeAgain ? 0 : NextTimeout(GetTicks()));
     if (ready < 0 && errno != EINTR) {
       // poll itself failed (no memory): nothing can be served any more.
       for (CJexXLoopEndpoint *endpoint : m_Endpoints) RequestEnd(endpoint, JexXConnectionEnd::kError);
       continue;
     }
-    if (ready == 0 && m_ReadBuffer != nullptr && IsTicksElapsed(m_LastReadBufferUse, kReadBufferKeepMillis))
-      m_ReadBuffer.reset();
+    if (ready == 0 && IsTicksElapsed(m_LastBufferUse, kReadBufferKeepMillis)) ReleaseIdleBuffers();
     if (entries[0].revents != 0) {
       m_Wake->Take();
       ServePosted();
@@ -473,6 +498,26 @@ void CJexXConnectionLoop::Run() {
 }
 
 void CJexXConnectionLoop::ReleaseReadBuffer() { m_ReadBuffer.reset(); }
+
+void CJexXConnectionLoop::ReleaseIdleBuffers() {
+  m_ReadBuffer.reset();
+  if (!m_QueuesUsed) return;
+  m_QueuesUsed = false;
+  for (CJexXLoopEndpoint *endpoint : m_Endpoints) {
+    if (endpoint->m_QueueOffset >= endpoint->m_Queue.size()) {
+      std::vector<char>().swap(endpoint->m_Queue);
+      endpoint->m_QueueOffset = 0;
+    }
+    if (endpoint->m_Output != nullptr) endpoint->m_Output->ReleasePostBuffer();
+  }
+  // What a burst took is free now, often scattered over the heaps of several threads.
+  platform::ReleaseFreeMemory();
+}
+
+void CJexXConnectionLoop::NoteQueueUse() {
+  m_LastBufferUse = GetTicks();
+  m_QueuesUsed = true;
+}
 
 void CJexXConnectionLoop::ReadEndpoint(CJexXLoopEndpoint *endpoint) {
   CJexXLoopEndpoint *partner = ResolvePartner(endpoint);
@@ -603,12 +648,15 @@ void CJexXConnectionLoop::Flush(CJexXLoopEndpoint *endpoint) {
       endpoint->m_QueueProgressTick = GetTicks();
       socket->Restart();
     }
-    endpoint->m_Queue.clear();
+    EmptyQueue(&endpoint->m_Queue);
     endpoint->m_QueueOffset = 0;
     uint32_t limit = endpoint->m_QueueLimitMillis;
     bool endOfStream = false;
     if (!output->TakePosted(&endpoint->m_Queue, &endpoint->m_QueueOffset, &limit, &endOfStream)) break;
-    if (!endpoint->m_Queue.empty()) NoteQueued(endpoint, 0, limit);
+    if (!endpoint->m_Queue.empty()) {
+      NoteQueued(endpoint, 0, limit);
+      NoteQueueUse();
+    }
     if (endOfStream) {
       endpoint->m_EndRequested = true;
       endpoint->m_LastReadTick = GetTicks();
@@ -625,11 +673,12 @@ int32_t CJexXConnectionLoop::SendOnLoop(CJexXLoopEndpoint *endpoint, const char 
   uint32_t limit = endpoint->m_QueueLimitMillis;
   bool endOfStream = false;
   if (endpoint->m_QueueOffset >= endpoint->m_Queue.size()) {
-    endpoint->m_Queue.clear();
+    EmptyQueue(&endpoint->m_Queue);
     endpoint->m_QueueOffset = 0;
   }
   const size_t queuedBefore = endpoint->m_Queue.size() - endpoint->m_QueueOffset;
   if (endpoint->m_Output->TakePosted(&endpoint->m_Queue, &endpoint->m_QueueOffset, &limit, &endOfStream)) {
+    NoteQueueUse();
     if (queuedBefore == 0) NoteQueued(endpoint, 0, limit);
     if (endOfStream) {
       endpoint->m_EndRequested = true;
@@ -671,6 +720,7 @@ int32_t CJexXConnectionLoop::QueueSend(CJexXLoopEndpoint *endpoint, const char *
   }
   output->AddPending(total - sent);
   NoteQueued(endpoint, before, limitMillis);
+  NoteQueueUse();
   return length;
 }
 
@@ -688,10 +738,9 @@ int32_t CJexXConnectionLoop::SendWaiting(CJexXLoopEndpoint *endpoint, const char
     if (pending == 0) break;
     const uint32_t elapsed = GetTicks() - lastProgress;
     if (elapsed > limitMillis) return 0;
-    uint32_t wait = limitMillis - elapsed + 1;
-    if (stop != nullptr) wait = std::min(wait, kStopCellPollMillis);
     pollfd entries[2] = {{endpoint->m_Handle, POLLOUT, 0}, {socket->GetWakeFd(), POLLIN, 0}};
-    if (poll(entries, 2, static_cast<int>(std::min<uint32_t>(wait, 0x7FFFFFFF))) > 0 && entries[1].revents != 0)
+    if (poll(entries, 2, RemainingWaitMillis(limitMillis, elapsed, stop != nullptr ? kStopCellPollMillis : 0)) > 0 &&
+        entries[1].revents != 0)
       return 0;
     if (stop != nullptr && stop->GetValue() != 0) return 0;
   }

@@ -14,7 +14,10 @@
 // waits in that socket's queue. What a socket reads goes to its partner: the loop reads no more
 // from a socket while its partner in the same loop still has bytes waiting, or while its partner
 // served by another loop has kPartnerBacklogBytes or more waiting (that loop wakes this one when
-// it drained below). An end of stream on one socket of a stream pair becomes, after everything
+// it drained below), or while the socket holds input that on-data could not pass on yet
+// (CJexXSocket::HasHeldInput; the loop resumes it once the partner has room). A receiver that
+// does not read thus holds its sender back, without a limit of its own: the idle time-out, the
+// half-closed limit, a stop or a failure ends such a pair. An end of stream on one socket of a stream pair becomes, after everything
 // before it went out, a shutdown of the partner's sending side; the pair ends in order once both
 // directions are finished.
 //
@@ -39,12 +42,17 @@
 #include "worker/jexxsocket.h"
 
 // Reads go into one buffer of this size per loop, given back after kReadBufferKeepMillis
-// without a read, so that idle connections hold none.
+// without a read, so that idle connections hold none. Queues that took bytes are given back as
+// well after that long without use, once drained, and the heap then gives the memory of the
+// burst back to the system.
 inline constexpr size_t kLoopBufferSize = 128 * 1024;
 inline constexpr uint32_t kReadBufferKeepMillis = 1000;
 // A socket whose unsent bytes would grow beyond this refuses further sends from its loop's
-// thread; senders on other threads wait while this much waits.
+// thread; a sender on another thread waits until its bytes fit (or, when they are more than
+// this, until nothing waits).
 inline constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// A queue that drained keeps at most this much of the memory it grew to.
+inline constexpr size_t kKeptQueueCapacity = 128 * 1024;
 // A loop reads from a socket whose partner another loop serves only while fewer than this many
 // bytes wait to go out of the partner.
 inline constexpr size_t kPartnerBacklogBytes = 512 * 1024;
@@ -146,6 +154,8 @@ class CJexXLoopOutput : public CJexXSocketOutput {
 
   int32_t Send(const char *bytes, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) override;
   CJexXConnectionLoop *GetLoopOnThisThread() override;
+  // Fewer than kPartnerBacklogBytes wait, or the output closed (a send fails at once then).
+  bool HasRoom() const override { return m_Closed.load() || m_Pending.load() < kPartnerBacklogBytes; }
 
   // Any thread.
   // Bytes not yet written to the socket.
@@ -171,6 +181,8 @@ class CJexXLoopOutput : public CJexXSocketOutput {
   int32_t Post(const char *bytes, int32_t length, CJexXIntLock *stop, uint32_t limitMillis);
   // Loop thread: moves what was posted behind the endpoint's queue; true when there was anything.
   bool TakePosted(std::vector<char> *queue, size_t *offset, uint32_t *limitMillis, bool *endOfStream);
+  // Loop thread: frees the buffer of posts when nothing waits in it.
+  void ReleasePostBuffer();
   bool HasPosted() const { return m_HasPosted.load(); }
   void AddPending(size_t bytes) { m_Pending.fetch_add(bytes); }
   // Bytes left the socket: counts them, notes the progress and wakes senders waiting for room.
@@ -263,14 +275,22 @@ class CJexXConnectionLoop {
   // The last tick at which the direction from the endpoint to its partner moved: a read, or
   // bytes leaving the partner.
   uint32_t LastMove(CJexXLoopEndpoint *endpoint);
-  // Bytes waiting to go out of the endpoint's partner (in this loop or another).
-  size_t PartnerPending(CJexXLoopEndpoint *endpoint);
   // Both directions of the endpoint's pair ended in order.
   bool IsPairFinished(CJexXLoopEndpoint *endpoint);
   bool CanRead(CJexXLoopEndpoint *endpoint);
+  // True when the endpoint's partner takes more of what the endpoint reads: its queue is empty (a
+  // pipe has room) in this loop, or fewer than kPartnerBacklogBytes wait in another loop, which
+  // then wakes this one once it drained below.
+  bool PartnerHasRoom(CJexXLoopEndpoint *endpoint);
+  // Lets sockets that hold input pass it on where their partner has room; true when one of them
+  // still holds some and its partner has room again (the loop then only looks at its descriptors
+  // before it goes on), else every holder waits for its partner's wake-up.
+  bool ResumeHeldInputs();
   // True when the source of a verbatim pair may move more into the destination's pipe.
   bool CanSplice(const CJexXLoopEndpoint *destination) const;
   int NextTimeout(uint32_t now);
+  // The read buffer and what drained queues hold go back after kReadBufferKeepMillis unused.
+  void ReleaseIdleBuffers();
   // Bytes not yet written to the endpoint's socket, also those posted and not yet taken.
   size_t Pending(const CJexXLoopEndpoint *endpoint) const;
   // Of those, what the loop took over (its queue and pipe): they count for the no-progress limit.
@@ -282,6 +302,8 @@ class CJexXConnectionLoop {
   void Flush(CJexXLoopEndpoint *endpoint);
   // Notes that bytes now wait on the endpoint (starting its no-progress clock when they are the first).
   void NoteQueued(CJexXLoopEndpoint *endpoint, size_t before, uint32_t limitMillis);
+  // A queue took bytes into memory of the heap.
+  void NoteQueueUse();
   void OnEndOfStream(CJexXLoopEndpoint *endpoint);
   // The partner's peer ended: our sending side is shut once drained.
   void RequestEndOfStream(CJexXLoopEndpoint *endpoint);
@@ -294,6 +316,7 @@ class CJexXConnectionLoop {
   std::vector<CJexXLoopEndpoint *> m_Endpoints;  // owned; in the order they were added
   std::map<const CJexXSocket *, CJexXLoopEndpoint *> m_BySocket;
   std::unique_ptr<char[]> m_ReadBuffer;  // null while given back
-  uint32_t m_LastReadBufferUse = 0;
+  uint32_t m_LastBufferUse = 0;
+  bool m_QueuesUsed = false;  // a queue took bytes since the buffers last went back
   char m_SmallBuffer[4096];
 };

@@ -241,7 +241,7 @@ bool CJexXTcpForwardingClientSocket::OpenMappingSideSocket(CJexXClientSocketWith
     started = mapping->Start(true, {&OnMappingSideClose, this}, {&OnMappingSideData, this}, {}, &error);
   } else {
     // Raw bytes pass unchanged both ways: the tunnel's thread serves both sockets.
-    mapping->SetVerbatimRelay(kTunnelSendLimitMillis);
+    mapping->SetVerbatimRelay(kNoSendLimit);
     started = mapping->StartBesidePartner(true, {&OnMappingSideClose, this}, {&OnMappingSideData, this}, {}, &error);
   }
   if (!started) {

@@ -18,20 +18,24 @@ uint32_t MillisUntil(uint32_t start, uint32_t limit) {
   return elapsed > limit ? 0 : limit - elapsed + 1;
 }
 
+// A receiver that does not read holds the relay back; the idle time-out, a stop or a failure
+// ends the pair.
 bool SendWhole(CJexXSocket *socket, const char *bytes, size_t count) {
-  return socket->Send(bytes, static_cast<int32_t>(count), nullptr, kTunnelSendLimitMillis) ==
-         static_cast<int32_t>(count);
+  return socket->Send(bytes, static_cast<int32_t>(count), nullptr, kNoSendLimit) == static_cast<int32_t>(count);
 }
 
-// Collects the payloads of one received chunk, so that they go out in one send.
-bool CollectPayload(void *context, const char *bytes, size_t count) {
-  try {
-    static_cast<std::string *>(context)->append(bytes, count);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  return true;
-}
+// Hands the server's payloads to the connection to the local service, a piece while it has room.
+class CJexXMappingSink final : public CJexXPayloadSink {
+ public:
+  explicit CJexXMappingSink(CJexXSocket *mapping) : m_Mapping(mapping) {}
+  bool HasRoom() override { return m_Mapping->HasRoom(); }
+  bool Take(const char *bytes, size_t count) override { return SendWhole(m_Mapping, bytes, count); }
+
+ private:
+  CJexXSocket *const m_Mapping;
+};
+
+bool Passed(JexXFrameResult result) { return result == JexXFrameResult::kOk || result == JexXFrameResult::kHeld; }
 
 }  // namespace
 
@@ -135,6 +139,26 @@ bool CJexXClientSocketWithHeartbeat::OnIdle() {
   return true;
 }
 
+bool CJexXClientSocketWithHeartbeat::HasHeldInput() { return m_Decoder != nullptr && m_Decoder->IsHolding(); }
+
+void CJexXClientSocketWithHeartbeat::ResumeHeldInput() {
+  CJexXSocket *mapping = GetPartnerBusy();
+  if (mapping == nullptr) {
+    SetStopFlag(1);
+    return;
+  }
+  CJexXMappingSink sink(mapping);
+  if (Passed(m_Decoder->Resume(sink, mapping->GetStopCell()))) {
+    // The server's bytes moved on: the tunnel is not idle, and a frame they begin is timed from now.
+    Restart();
+    m_ArrivalTick = GetTicks();
+  } else {
+    mapping->SetStopFlag(1);
+    SetStopFlag(1);
+  }
+  mapping->ReleaseBusy();
+}
+
 bool CJexXClientSocketWithHeartbeat::OnEndOfStream() {
   if (m_Decoder != nullptr) return !m_Decoder->IsInsideFrame();
   m_Fault = GetLanguageText("CJexXClientSocketWithHeartbeat->The forwarding server closed a waiting tunnel.");
@@ -149,12 +173,8 @@ bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocke
     if (tunnel->m_Decoder == nullptr) return false;
     tunnel->m_ArrivalTick = GetTicks();
     if (!settings.UsesFrames()) return SendWhole(mapping, bytes, static_cast<size_t>(count));
-    // The payloads that the chunk completes go out together; those before a bad frame still do.
-    std::string payloads;
-    const JexXFrameResult result =
-        tunnel->m_Decoder->Feed(bytes, static_cast<size_t>(count), &CollectPayload, &payloads, mapping->GetStopCell());
-    if (!payloads.empty() && !SendWhole(mapping, payloads.data(), payloads.size())) return false;
-    return result == JexXFrameResult::kOk;
+    CJexXMappingSink sink(mapping);
+    return Passed(tunnel->m_Decoder->Feed(bytes, static_cast<size_t>(count), sink, mapping->GetStopCell()));
   }
   if (!settings.UsesFrames()) return SendWhole(tunnel, bytes, static_cast<size_t>(count));
   std::string frame;

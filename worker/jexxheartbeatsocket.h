@@ -25,8 +25,6 @@ inline constexpr uint32_t kHeartbeatIntervalMillis = 50000;
 inline constexpr uint32_t kShakehandAnswerMillis = 5000;
 // A frame begun by the server must go on arriving with gaps no longer than this.
 inline constexpr uint32_t kFrameGapLimitMillis = 15000;
-// A send of relayed data may make no progress for this long.
-inline constexpr uint32_t kTunnelSendLimitMillis = 5000;
 
 // Directions of RelayData.
 inline constexpr int kRelayToMapping = 0;  // from the forwarding server to the local service: decode
@@ -85,6 +83,10 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   // A stream that the server ends inside a frame or record was cut: the pair is reset, not ended
   // in order with part of the data missing.
   bool OnEndOfStream() override;
+  // While relaying: the decoder holds what the connection to the local service had no room for.
+  bool HasHeldInput() override;
+  // Hands what the decoder holds on while the partner has room; a failure ends both connections.
+  void ResumeHeldInput() override;
 
  private:
   friend bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocket *mapping,
@@ -108,9 +110,10 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
 // Relays one chunk between a paired tunnel and its partner, the connection to the local service.
 // kRelayToServer: the chunk came from the local service; it goes to the tunnel encoded under the
 // tunnel's settings (a frame under words 1 and 4, as it is otherwise). kRelayToMapping: the chunk
-// came from the server; the tunnel's decoder completes its frames and every payload goes to the
-// mapping socket. True when every byte was taken; false when a send took less, a frame was bad
-// or encoding failed (the caller then ends both connections). On the thread that received the
-// chunk, with the other socket's busy count raised.
+// came from the server; the tunnel's decoder completes its frames and their payloads go to the
+// mapping socket, piece by piece while it has room (the rest is held, HasHeldInput). Sends wait
+// for a receiver that does not read (kNoSendLimit). True when every byte was taken or held;
+// false when a send took less, a frame was bad or encoding failed (the caller then ends both
+// connections). On the thread that received the chunk, with the other socket's busy count raised.
 [[nodiscard]] bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocket *mapping,
                              const char *bytes, int32_t count);

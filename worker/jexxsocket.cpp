@@ -21,6 +21,10 @@ bool CJexXSocket::OnEndOfStream() { return true; }
 
 void CJexXSocket::WaitThreads() {}
 
+bool CJexXSocket::HasHeldInput() { return false; }
+
+void CJexXSocket::ResumeHeldInput() {}
+
 void CJexXSocket::AddBusy() { m_Busy.Increment(); }
 
 void CJexXSocket::ReleaseBusy() { m_Busy.Decrement(); }
@@ -73,6 +77,11 @@ std::shared_ptr<CJexXSocketOutput> CJexXSocket::GetOutput() {
 void CJexXSocket::SetOutput(std::shared_ptr<CJexXSocketOutput> output) {
   CJexXLockGuard guard(m_OutputLock);
   m_Output = std::move(output);
+}
+
+bool CJexXSocket::HasRoom() {
+  const std::shared_ptr<CJexXSocketOutput> output = GetOutput();
+  return output == nullptr || output->HasRoom();
 }
 
 int32_t CJexXSocket::Send(const void *data, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) {

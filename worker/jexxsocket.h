@@ -9,6 +9,8 @@
 //   plus a wake-up) and they leave after everything sent before them. Each Send's bytes leave
 //   together, never interleaved with another Send's. Send returns how many bytes it took: all of
 //   them, or fewer (often 0) when the connection cannot take them; a short result is a failed send.
+// - Back-pressure: a relay hands a socket more only while it HasRoom, and a relay's send given
+//   kNoSendLimit waits for a receiver that does not read for as long as the connection lasts.
 // - Partners: two sockets linked as partners form a relay pair, served by one loop
 //   (CJexXClientSocket::StartBesidePartner) or by two loops on separate threads
 //   (CJexXClientSocket::Start). Either way an end of stream from one peer is passed on to the
@@ -89,6 +91,13 @@ class CJexXSocket : public CJexXSocketBase {
   virtual bool OnEndOfStream();
   // Returns when the socket's threads have ended. Default: at once.
   virtual void WaitThreads();
+  // True while on-data kept bytes that it could not pass on, because the partner had no room for
+  // them: the serving loop then reads nothing more from the socket and calls ResumeHeldInput
+  // whenever the partner has room again. Default: never. The serving loop's thread.
+  virtual bool HasHeldInput();
+  // Passes on what on-data kept, as far as the partner takes it. Default: nothing. The serving
+  // loop's thread.
+  virtual void ResumeHeldInput();
   virtual void AddBusy();
   virtual void ReleaseBusy();
 
@@ -96,12 +105,18 @@ class CJexXSocket : public CJexXSocketBase {
   // without progress). Served (see the file comment): on the loop's thread the bytes go out at
   // once or wait in the socket's queue (a loop that serves one socket instead waits up to
   // limitMillis without progress, as unserved); from another thread they are posted to the
-  // loop, after waiting (up to limitMillis without progress) while kMaxQueuedBytes are already
-  // waiting. Queued bytes that then make no progress for limitMillis end the connection with a
-  // reset. Returns the bytes taken: `length`, or fewer when the socket is stopped, closed, shut
-  // for sending, `stop` turned non-zero, or the limit passed; no byte taken is ever dropped
-  // while the connection goes on. Any thread (another thread between AddBusy and ReleaseBusy).
+  // loop, after waiting (up to limitMillis without progress) until they fit under
+  // kMaxQueuedBytes with what waits already (more than that: until nothing waits). Queued bytes
+  // that then make no progress for limitMillis end the connection with a reset; kNoSendLimit
+  // waits without an end. Returns the bytes taken: `length`, or fewer when the socket is
+  // stopped, closed, shut for sending, `stop` turned non-zero, or the limit passed; no byte taken
+  // is ever dropped while the connection goes on. Any thread (another thread between AddBusy and
+  // ReleaseBusy).
   int32_t Send(const void *data, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) override;
+  // True while fewer than kPartnerBacklogBytes sent through the socket wait to go out (always
+  // for a socket that no loop serves): a relay passes it more only then, as a serving loop reads
+  // from a partner only then. Any thread (another thread between AddBusy and ReleaseBusy).
+  bool HasRoom();
 
   // The partner (not owned), read or written under the partner lock.
   CJexXSocket *GetPartner();

@@ -73,9 +73,7 @@ uint32_t Elapsed(uint32_t since) { return GetTicks() - since; }
 // The poll time-out for a limit of which `elapsed` has passed, cut to kStopCellPollMillis when a
 // stop cell must be looked at that no wake event covers.
 int RemainingWait(uint32_t limit, uint32_t elapsed, bool pollStopCell) {
-  uint32_t wait = limit - elapsed + 1;
-  if (pollStopCell) wait = std::min(wait, kStopCellPollMillis);
-  return static_cast<int>(std::min<uint32_t>(wait, 0x7FFFFFFF));
+  return RemainingWaitMillis(limit, elapsed, pollStopCell ? kStopCellPollMillis : 0);
 }
 
 }  // namespace

@@ -19,4 +19,6 @@ class CJexXSocketOutput {
   virtual int32_t Send(const char *bytes, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) = 0;
   // The serving loop when the calling thread runs it, else nullptr.
   virtual CJexXConnectionLoop *GetLoopOnThisThread() = 0;
+  // True while a relay may hand the socket more (see CJexXSocket::HasRoom). Any thread.
+  virtual bool HasRoom() const = 0;
 };

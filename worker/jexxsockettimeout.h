@@ -7,6 +7,15 @@
 #include "foundation/jexxlock.h"
 #include "foundation/jexxtimeout.h"
 
+// A no-progress limit of sends that is none: a send given it waits for as long as its receiver
+// takes nothing (back-pressure); only a stop, a close or a failure of the connection ends it.
+inline constexpr uint32_t kNoSendLimit = 0xFFFFFFFFu;
+
+// The poll time-out of a wait of which `elapsed` ms of `limit` passed: what is left of the limit
+// and 1 ms (a limit passes only when more than it went by), 0 once it passed, or -1 (no end) for
+// kNoSendLimit; at most `most` when `most` is above 0.
+int RemainingWaitMillis(uint32_t limit, uint32_t elapsed, uint32_t most);
+
 // A number of milliseconds in a lock cell (0 = none): the idle time-out of the client and
 // server sockets, which take this class as a second base. Any thread.
 class CJexXTimeoutMillis {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "foundation/jexxlock.h"
-#include "foundation/jexxlzw.h"
 #include "foundation/jexxstream.h"
 #include "worker/jexxframebudget.h"
 
@@ -64,10 +63,16 @@ CJexXTunnelFrameDecoder::CJexXTunnelFrameDecoder(const CJexXMappingSocketUserDat
   m_Settings.CopyFrom(settings);
 }
 
-CJexXTunnelFrameDecoder::~CJexXTunnelFrameDecoder() { ReleasePayload(); }
+CJexXTunnelFrameDecoder::~CJexXTunnelFrameDecoder() {
+  EndDelivery();
+  ReleasePayload();
+}
 
 void CJexXTunnelFrameDecoder::EndStream() {
+  EndDelivery();
   ReleasePayload();
+  m_Holding = false;
+  std::string().swap(m_Held);
   m_Budget = nullptr;
   if (m_Result == JexXFrameResult::kOk) m_Result = JexXFrameResult::kRefused;
 }
@@ -97,78 +102,158 @@ void CJexXTunnelFrameDecoder::ReleasePayload() {
   m_Charged = 0;
 }
 
-JexXFrameResult CJexXTunnelFrameDecoder::Feed(const char *bytes, size_t count, PayloadSink sink, void *context,
+JexXFrameResult CJexXTunnelFrameDecoder::Stop(JexXFrameResult result) {
+  m_Result = result;
+  EndDelivery();
+  m_Holding = false;
+  std::string().swap(m_Held);
+  return result;
+}
+
+JexXFrameResult CJexXTunnelFrameDecoder::Feed(const char *bytes, size_t count, CJexXPayloadSink &sink,
                                               CJexXIntLock *cancel) {
-  if (m_Result != JexXFrameResult::kOk || count == 0) return m_Result;
-  if (!m_Settings.UsesFrames()) {
-    if (!sink(context, bytes, count)) m_Result = JexXFrameResult::kRefused;
-    return m_Result;
-  }
+  if (m_Result != JexXFrameResult::kOk) return m_Result;
   try {
-    while (count > 0 && m_Result == JexXFrameResult::kOk) {
+    if (m_Holding) {
+      m_Held.append(bytes, count);
+      return JexXFrameResult::kHeld;
+    }
+    return Take(bytes, count, sink, cancel);
+  } catch (const std::bad_alloc &) {
+    return Stop(JexXFrameResult::kRefused);
+  }
+}
+
+JexXFrameResult CJexXTunnelFrameDecoder::Resume(CJexXPayloadSink &sink, CJexXIntLock *cancel) {
+  if (m_Result != JexXFrameResult::kOk || !m_Holding) return m_Result;
+  m_Holding = false;
+  std::string input;
+  input.swap(m_Held);
+  try {
+    return Take(input.data(), input.size(), sink, cancel);
+  } catch (const std::bad_alloc &) {
+    return Stop(JexXFrameResult::kRefused);
+  }
+}
+
+JexXFrameResult CJexXTunnelFrameDecoder::Take(const char *bytes, size_t count, CJexXPayloadSink &sink,
+                                              CJexXIntLock *cancel) {
+  for (;;) {
+    if (m_Delivering) {
+      const JexXFrameResult delivered = Deliver(sink, cancel);
+      if (delivered == JexXFrameResult::kHeld) return Hold(bytes, count);
+      if (delivered != JexXFrameResult::kOk) return Stop(delivered);
+    }
+    if (count == 0) return JexXFrameResult::kOk;
+    JexXFrameResult begun;
+    if (!m_Settings.UsesFrames()) {
+      begun = BeginDelivery(bytes, count, JexXPayloadSource::kInput);
+      bytes += count;
+      count = 0;
+    } else {
       if (m_HeadFill < kTunnelFrameHeadBytes) {
         const size_t take = std::min(count, kTunnelFrameHeadBytes - m_HeadFill);
         std::memcpy(m_Head + m_HeadFill, bytes, take);
         m_HeadFill += take;
         bytes += take;
         count -= take;
-        if (m_HeadFill < kTunnelFrameHeadBytes) break;
+        if (m_HeadFill < kTunnelFrameHeadBytes) return JexXFrameResult::kOk;
         CJexXEncryptSocketDataHead head;
         head.ReadHead(m_Head);
-        if (!head.IsValid()) {
-          m_Result = JexXFrameResult::kBadHead;
-          break;
-        }
-        if (head.m_Length > kTunnelMaxPayloadBytes) {
-          m_Result = JexXFrameResult::kTooLong;
-          break;
-        }
+        if (!head.IsValid()) return Stop(JexXFrameResult::kBadHead);
+        if (head.m_Length > kTunnelMaxPayloadBytes) return Stop(JexXFrameResult::kTooLong);
         m_Plain = head.IsPlain();
         m_Need = head.m_Length;
       }
-      // A payload that the piece holds whole is handed on from the piece itself.
       if (m_Payload.empty() && count >= m_Need) {
-        m_Result = Deliver(bytes, m_Need, sink, context, cancel);
+        // A payload that the bytes hold whole is handed on from them.
+        begun = BeginDelivery(bytes, m_Need, JexXPayloadSource::kInput);
         bytes += m_Need;
         count -= m_Need;
       } else {
         const size_t take = std::min(count, m_Need - m_Payload.size());
-        if (!MakeRoom(take)) {
-          m_Result = JexXFrameResult::kOverBudget;
-          break;
-        }
+        if (!MakeRoom(take)) return Stop(JexXFrameResult::kOverBudget);
         m_Payload.insert(m_Payload.end(), bytes, bytes + take);
         bytes += take;
         count -= take;
-        if (m_Payload.size() < m_Need) break;
-        m_Result = Deliver(m_Payload.data(), m_Payload.size(), sink, context, cancel);
-        ReleasePayload();
+        if (m_Payload.size() < m_Need) return JexXFrameResult::kOk;
+        begun = BeginDelivery(m_Payload.data(), m_Payload.size(), JexXPayloadSource::kBuffer);
       }
+      // The frame arrived whole: handing it on is no longer the peer's part.
       m_HeadFill = 0;
     }
-  } catch (const std::bad_alloc &) {
-    m_Result = JexXFrameResult::kRefused;
+    if (begun != JexXFrameResult::kOk) return Stop(begun);
   }
-  return m_Result;
 }
 
-JexXFrameResult CJexXTunnelFrameDecoder::Deliver(const char *bytes, size_t count, PayloadSink sink, void *context,
-                                                 CJexXIntLock *cancel) {
-  if (m_Plain) return sink(context, bytes, count) ? JexXFrameResult::kOk : JexXFrameResult::kRefused;
+JexXFrameResult CJexXTunnelFrameDecoder::BeginDelivery(const char *bytes, size_t count, JexXPayloadSource source) {
+  m_Delivering = true;
+  m_Source = source;
+  if (m_Plain || !m_Settings.UsesFrames()) {
+    m_PlainAt = bytes;
+    m_PlainLeft = count;
+    return JexXFrameResult::kOk;
+  }
   if (count < kLzwHeaderBytes) return JexXFrameResult::kUndecodable;
   const int64_t recorded = RecordedLength(bytes);
   if (recorded < 0) return JexXFrameResult::kUndecodable;
   if (recorded > static_cast<int64_t>(kTunnelMaxPayloadBytes)) return JexXFrameResult::kTooLong;
-  CJexXStream source;
-  CJexXStream decoded;
-  if (source.Write(bytes, static_cast<uint32_t>(count)) != count) return JexXFrameResult::kRefused;
-  CJexXLZW lzw;
-  lzw.SetPassword(m_Settings.m_Key, kTunnelKeyBytes);
-  const int result = lzw.Decompress(&source, &decoded, cancel);
-  if (result == kLzwFailed && cancel != nullptr && cancel->GetValue() != 0) return JexXFrameResult::kRefused;
-  if (result != kLzwOk || lzw.HasExcessCodes()) return JexXFrameResult::kUndecodable;
-  if (decoded.GetSize() == 0) return JexXFrameResult::kOk;
-  return sink(context, reinterpret_cast<const char *>(decoded.GetBuffer()), decoded.GetSize())
-             ? JexXFrameResult::kOk
-             : JexXFrameResult::kRefused;
+  m_Expansion = std::make_unique<CJexXLZW>();
+  m_Expansion->SetPassword(m_Settings.m_Key, kTunnelKeyBytes);
+  if (m_Expansion->BeginExpand(reinterpret_cast<const uint8_t *>(bytes), count) != kLzwOk)
+    return JexXFrameResult::kUndecodable;
+  // The piece needs no more room than the whole expansion.
+  m_PieceSize = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(recorded), kTunnelPayloadPieceBytes));
+  m_Piece.reset(new char[m_PieceSize]);
+  return JexXFrameResult::kOk;
+}
+
+JexXFrameResult CJexXTunnelFrameDecoder::Deliver(CJexXPayloadSink &sink, CJexXIntLock *cancel) {
+  for (;;) {
+    if (m_Expansion == nullptr && m_PlainLeft == 0) {
+      EndDelivery();
+      return JexXFrameResult::kOk;
+    }
+    if (!sink.HasRoom()) return JexXFrameResult::kHeld;
+    if (m_Expansion == nullptr) {
+      const size_t piece = std::min(m_PlainLeft, kTunnelPayloadPieceBytes);
+      if (!sink.Take(m_PlainAt, piece)) return JexXFrameResult::kRefused;
+      m_PlainAt += piece;
+      m_PlainLeft -= piece;
+      continue;
+    }
+    size_t count = 0;
+    const int result = m_Expansion->ExpandNext(reinterpret_cast<uint8_t *>(m_Piece.get()), m_PieceSize, &count, cancel);
+    if (result != kLzwOk)
+      return cancel != nullptr && cancel->GetValue() != 0 ? JexXFrameResult::kRefused : JexXFrameResult::kUndecodable;
+    // The verdict comes with the last piece: a container whose codes go on past its length is
+    // refused before that piece leaves.
+    const bool finished = m_Expansion->IsExpandFinished();
+    if (finished && m_Expansion->HasExcessCodes()) return JexXFrameResult::kUndecodable;
+    if (count > 0 && !sink.Take(m_Piece.get(), count)) return JexXFrameResult::kRefused;
+    if (finished) m_Expansion.reset();
+  }
+}
+
+void CJexXTunnelFrameDecoder::EndDelivery() {
+  if (!m_Delivering) return;
+  m_Delivering = false;
+  m_PlainAt = nullptr;
+  m_PlainLeft = 0;
+  m_Expansion.reset();
+  m_Piece.reset();
+  std::string().swap(m_HeldPlain);
+  if (m_Source == JexXPayloadSource::kBuffer) ReleasePayload();
+}
+
+JexXFrameResult CJexXTunnelFrameDecoder::Hold(const char *bytes, size_t count) {
+  // The bytes given are valid only during the call: what the sink has not taken is copied.
+  if (m_Source == JexXPayloadSource::kInput && m_Expansion == nullptr) {
+    m_HeldPlain.assign(m_PlainAt, m_PlainLeft);
+    m_PlainAt = m_HeldPlain.data();
+    m_Source = JexXPayloadSource::kHeldCopy;
+  }
+  m_Held.assign(bytes, count);
+  m_Holding = true;
+  return JexXFrameResult::kHeld;
 }

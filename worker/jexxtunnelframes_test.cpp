@@ -71,10 +71,21 @@ std::string Encode(const CJexXMappingSocketUserData &settings, const std::string
   return frame;
 }
 
-// Feeds a stream in the given pieces and collects what the decoder handed on.
-struct Decoded {
+// Collects what a decoder hands on: the pieces of the payloads, each as it came. With a room
+// it takes that many pieces and then has no room until given more.
+struct Decoded final : CJexXPayloadSink {
   JexXFrameResult result = JexXFrameResult::kOk;
   std::vector<std::string> payloads;
+  bool refuse = false;
+  int room = -1;  // pieces it takes before it is full; -1: never full
+
+  bool HasRoom() override { return room != 0; }
+  bool Take(const char *bytes, size_t count) override {
+    if (refuse) return false;
+    payloads.emplace_back(bytes, count);
+    if (room > 0) --room;
+    return true;
+  }
   std::string Joined() const {
     std::string all;
     for (const auto &p : payloads) all += p;
@@ -82,11 +93,7 @@ struct Decoded {
   }
 };
 
-bool Collect(void *context, const char *bytes, size_t count) {
-  static_cast<Decoded *>(context)->payloads.emplace_back(bytes, count);
-  return true;
-}
-
+// Feeds a stream in the given pieces and collects what the decoder handed on.
 Decoded Decode(const CJexXMappingSocketUserData &settings, const std::string &stream,
                const std::vector<size_t> &pieces = {}) {
   CJexXTunnelFrameDecoder decoder(settings);
@@ -95,10 +102,10 @@ Decoded Decode(const CJexXMappingSocketUserData &settings, const std::string &st
   for (const size_t piece : pieces) {
     if (at >= stream.size()) break;
     const size_t n = std::min(piece, stream.size() - at);
-    out.result = decoder.Feed(stream.data() + at, n, &Collect, &out, nullptr);
+    out.result = decoder.Feed(stream.data() + at, n, out, nullptr);
     at += n;
   }
-  if (at < stream.size()) out.result = decoder.Feed(stream.data() + at, stream.size() - at, &Collect, &out, nullptr);
+  if (at < stream.size()) out.result = decoder.Feed(stream.data() + at, stream.size() - at, out, nullptr);
   return out;
 }
 
@@ -248,10 +255,10 @@ TEST(CJexXTunnelFrameDecoder, BuffersOnlyWhatArrived) {
   CJexXTunnelFrameDecoder decoder(Settings(kAlgorithmEncodeWhenSmaller));
   Decoded out;
   const std::string head = Head(true, kTunnelMaxPayloadBytes);
-  ASSERT_EQ(decoder.Feed(head.data(), head.size(), &Collect, &out, nullptr), JexXFrameResult::kOk);
+  ASSERT_EQ(decoder.Feed(head.data(), head.size(), out, nullptr), JexXFrameResult::kOk);
   EXPECT_TRUE(decoder.IsInsideFrame());
   const std::string some(1000, 'z');
-  ASSERT_EQ(decoder.Feed(some.data(), some.size(), &Collect, &out, nullptr), JexXFrameResult::kOk);
+  ASSERT_EQ(decoder.Feed(some.data(), some.size(), out, nullptr), JexXFrameResult::kOk);
   EXPECT_EQ(decoder.GetBufferedBytes(), 1000u);
   EXPECT_TRUE(out.payloads.empty());
 }
@@ -268,7 +275,7 @@ TEST(CJexXTunnelFrameDecoder, FramesInProgressShareTheBudgetAndGiveItBack) {
   const std::string streamA = Head(true, 8000) + payloadA;
   const std::string headB = Head(true, 8000);
   const auto feed = [](CJexXTunnelFrameDecoder &decoder, const std::string &bytes, Decoded *out) {
-    return decoder.Feed(bytes.data(), bytes.size(), &Collect, out, nullptr);
+    return decoder.Feed(bytes.data(), bytes.size(), *out, nullptr);
   };
   Decoded a;
   Decoded b;
@@ -313,14 +320,62 @@ TEST(CJexXTunnelFrameDecoder, FramesInProgressShareTheBudgetAndGiveItBack) {
   EXPECT_EQ(testutil::CountOccurrences(log.Text(), "Forwarding pairs reset"), 1u) << log.Text();
 }
 
-bool Refuse(void *, const char *, size_t) { return false; }
+// A payload leaves in pieces of at most kTunnelPayloadPieceBytes and only while the sink has
+// room: a container that declares the largest expansion is never expanded whole, and a plain
+// payload is not handed on at once. With the sink full the decoder holds the rest (also what is
+// fed meanwhile, and the bytes it was given, which the caller may reuse at once); each Resume
+// goes on in order.
+TEST(CJexXTunnelFrameDecoder, HandsPayloadsOnAPieceAtATimeAndHoldsWhileTheSinkIsFull) {
+  const CJexXMappingSocketUserData settings = Settings(kAlgorithmEncodeAll);
+  const struct {
+    const char *name;
+    std::string payload;
+    bool encoded;
+  } cases[] = {
+      {"a container that expands to the bound", std::string(kTunnelMaxPayloadBytes, '\0'), true},
+      {"a plain payload", RandomBytes(200000, 9), false},
+  };
+  for (const auto &c : cases) {
+    const std::string frame = c.encoded ? Encode(settings, c.payload) : Head(true, 200000) + c.payload;
+    if (c.encoded) {
+      ASSERT_LT(frame.size(), c.payload.size() / 1000) << c.name << ": a little that declares a lot";
+    }
+    const std::string after = Head(true, 5) + "after";
+    CJexXTunnelFrameDecoder decoder(settings);
+    Decoded out;
+    out.room = 1;
+    std::string read = frame + after.substr(0, 10);
+    ASSERT_EQ(decoder.Feed(read.data(), read.size(), out, nullptr), JexXFrameResult::kHeld) << c.name;
+    read.assign(read.size(), 'x');
+    EXPECT_TRUE(decoder.IsHolding()) << c.name;
+    EXPECT_FALSE(decoder.IsInsideFrame()) << c.name << ": the frame arrived whole";
+    EXPECT_EQ(out.payloads.size(), 1u) << c.name;
+    read = after.substr(10);
+    ASSERT_EQ(decoder.Feed(read.data(), read.size(), out, nullptr), JexXFrameResult::kHeld) << c.name;
+    read.assign(read.size(), 'x');
+    JexXFrameResult result = JexXFrameResult::kHeld;
+    size_t resumes = 0;
+    for (; result == JexXFrameResult::kHeld && resumes <= c.payload.size(); ++resumes) {
+      out.room = 1;
+      result = decoder.Resume(out, nullptr);
+    }
+    EXPECT_EQ(result, JexXFrameResult::kOk) << c.name;
+    EXPECT_FALSE(decoder.IsHolding()) << c.name;
+    EXPECT_GT(resumes, 1u) << c.name;
+    for (const std::string &piece : out.payloads) ASSERT_LE(piece.size(), kTunnelPayloadPieceBytes) << c.name;
+    EXPECT_TRUE(out.Joined() == c.payload + "after") << c.name;
+    EXPECT_EQ(out.payloads.back(), "after") << c.name;
+  }
+}
 
 TEST(CJexXTunnelFrameDecoder, ARefusedPayloadEndsTheStreamForGood) {
   for (const int16_t word : {kAlgorithmEncodeAll, kAlgorithmRaw}) {
     CJexXTunnelFrameDecoder decoder(Settings(word));
-    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), &Refuse, nullptr, nullptr), JexXFrameResult::kRefused);
+    Decoded refusing;
+    refusing.refuse = true;
+    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), refusing, nullptr), JexXFrameResult::kRefused);
     Decoded out;
-    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), &Collect, &out, nullptr), JexXFrameResult::kRefused);
+    EXPECT_EQ(decoder.Feed(kTwoFrames.data(), kTwoFrames.size(), out, nullptr), JexXFrameResult::kRefused);
     EXPECT_TRUE(out.payloads.empty()) << word;
   }
 }
@@ -342,7 +397,7 @@ TEST(CJexXTunnelFrameDecoder, ReportsAFrameCutShort) {
   } steps[] = {{10, true, 0}, {24, true, 0}, {27, false, 1}, {57, true, 1}, {kTwoFrames.size(), false, 2}};
   size_t at = 0;
   for (const auto &step : steps) {
-    ASSERT_EQ(decoder.Feed(kTwoFrames.data() + at, step.end - at, &Collect, &out, nullptr), JexXFrameResult::kOk);
+    ASSERT_EQ(decoder.Feed(kTwoFrames.data() + at, step.end - at, out, nullptr), JexXFrameResult::kOk);
     at = step.end;
     EXPECT_EQ(decoder.IsInsideFrame(), step.inside) << step.end;
     EXPECT_EQ(out.payloads.size(), step.payloads) << step.end;

@@ -369,6 +369,77 @@ TEST_F(Daemon, SigtermEndsAForwardingWorkerAfterItsTunnelsAndPairsAreClosed) {
   EXPECT_EQ(worker.Err(), "");
 }
 
+// A forwarding server can declare far more than it sends: a frame of about 20 KB whose container
+// expands to 64 MiB of zeros. Whatever the frames of its tunnels expand to, the worker stays small,
+// every byte reaches the local service, and what a burst made it hold goes back while its pairs stay.
+TEST_F(Daemon, AForwardingWorkerStaysSmallWhateverItsTunnelsFramesExpandTo) {
+  constexpr size_t kExpandedBytes = 64u << 20;
+  constexpr uint64_t kPeakLimitKiB = 128 * 1024;
+  // An idle forwarding worker with 64 pairs holds about 15 MiB.
+  constexpr uint64_t kDrainedLimitKiB = 32 * 1024;
+  // Far beyond the limit: the worker is ended there, so that a worker that holds every expansion
+  // does not take the machine's memory.
+  constexpr uint64_t kRunawayKiB = 1024 * 1024;
+  // Gigabytes pass the worker, the local service and the fake server on a loaded machine.
+  constexpr int kDeliveryMillis = 300000;
+  // AddressSanitizer's memory figures say nothing and its expansion is slow: fewer pairs there.
+  const int pairs = testutil::kAddressSanitizer ? 8 : 64;
+  fakeforwarding::Options options = ServerOptions(1);
+  options.passPublicBytesRaw = true;
+  options.pairWaitMillis = kWaitMillis;
+  std::string container;
+  ASSERT_TRUE(fakeforwarding::EncodeContainer(options.key, std::string(kExpandedBytes, '\0'), &container));
+  const std::string frame = fakeforwarding::MakeFrame(false, container);
+  const struct {
+    const char *name;
+    int pairs;
+    int frames;
+  } cases[] = {{"many pairs, a frame each", pairs, 1}, {"one pair, six frames in one write", 1, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeforwarding::FakeForwardingServer server(options);
+    TestServer service(TestServer::Mode::kCount);
+    DaemonProcess worker(m_Tree.Daemon(), LoopbackForwarding(server.TunnelPort(), service.Port()));
+    ASSERT_TRUE(worker.WaitForPipe());
+    const uint64_t perPair = kExpandedBytes * static_cast<uint64_t>(c.frames);
+    std::string frames;
+    for (int i = 0; i < c.frames; ++i) frames += frame;
+    std::vector<int> clients;
+    for (int i = 0; i < c.pairs; ++i) {
+      clients.push_back(sockettest::ConnectLoopback(server.PublicPort(), false, kWaitMillis));
+      ASSERT_GE(clients.back(), 0);
+      ASSERT_TRUE(sockettest::SendAll(clients.back(), frames.data(), frames.size()));
+    }
+    bool runaway = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          runaway = worker.MemoryKiB("VmRSS") > kRunawayKiB;
+          return runaway || service.Received() == perPair * static_cast<uint64_t>(c.pairs);
+        },
+        kDeliveryMillis))
+        << service.Received() << " of " << perPair * static_cast<uint64_t>(c.pairs) << " bytes";
+    if (!testutil::kAddressSanitizer) {
+      EXPECT_LT(worker.MemoryKiB("VmHWM"), kPeakLimitKiB);
+      EXPECT_TRUE(WaitUntil([&] { return worker.MemoryKiB("VmRSS") < kDrainedLimitKiB; }, kWaitMillis))
+          << worker.MemoryKiB("VmRSS") << " KiB held after the burst";
+    }
+    ASSERT_FALSE(runaway) << "the worker held more than " << kRunawayKiB << " KiB";
+    EXPECT_EQ(service.NonZeroReceived(), 0u);
+
+    for (const int fd : clients) shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(WaitUntil([&] { return service.OrderlyEnds() == c.pairs; }, kWaitMillis));
+    EXPECT_EQ(service.EndedCounts(), std::vector<uint64_t>(static_cast<size_t>(c.pairs), perPair));
+    size_t orderly = 0;
+    while (orderly < clients.size() && sockettest::WaitForPeerEnd(clients[orderly], kWaitMillis) == PeerEnd::kOrderly)
+      ++orderly;
+    EXPECT_EQ(orderly, clients.size()) << "every public client sees an orderly end";
+    for (const int fd : clients) close(fd);
+    EXPECT_EQ(server.ProtocolErrors(), 0);
+    ASSERT_TRUE(worker.Signal(SIGTERM));
+    EXPECT_EQ(worker.Wait(), 0);
+  }
+}
+
 // The manager's own road: its process item starts the worker, records its state from the pipe,
 // and stops it with the pipe's shutdown command and the quit message.
 class ManagedWorker : public CJexXXmlNamedPipeProcessItem {

@@ -1,8 +1,9 @@
 // Decodes any bytes as the frames of a tunnel. The first input byte picks the algorithm word and
-// seeds how the rest is cut into reads. Beyond the sanitizers' checks: the same stream gives the
-// same payloads and the same result whether it arrives whole or in pieces, nothing is buffered
-// beyond the bound or beyond what the budget was charged, every charged byte goes back, and the
-// stream itself, sent as one chunk, encodes and decodes back to itself.
+// seeds how the rest is cut into reads and when the receiver has no room. Beyond the sanitizers'
+// checks: the same stream gives the same payloads and the same result whether it arrives whole or
+// in pieces to a receiver that now and then holds it back, no piece passes its bound, nothing is
+// buffered beyond the bound or beyond what the budget was charged, every charged byte goes back,
+// and the stream itself, sent as one chunk, encodes and decodes back to itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,13 +16,26 @@ namespace {
 
 constexpr int16_t kWords[] = {kAlgorithmEncodeWhenSmaller, kAlgorithmEncodeAll, kAlgorithmRaw};
 
-bool Append(void *context, const char *bytes, size_t count) {
-  auto *out = static_cast<std::string *>(context);
-  // A payload can never be larger than the bound.
-  if (count > kTunnelMaxPayloadBytes) std::abort();
-  out->append(bytes, count);
-  return true;
-}
+// Collects the pieces; with a seed, it has no room now and then.
+class Collector final : public CJexXPayloadSink {
+ public:
+  explicit Collector(uint32_t seed = 0) : m_Seed(seed) {}
+  bool HasRoom() override {
+    if (m_Seed == 0) return true;
+    m_Seed = m_Seed * 1103515245u + 12345u;
+    return (m_Seed >> 16) % 4 != 0;
+  }
+  bool Take(const char *bytes, size_t count) override {
+    if (count > kTunnelPayloadPieceBytes) std::abort();
+    m_Out.append(bytes, count);
+    return true;
+  }
+  const std::string &Out() const { return m_Out; }
+
+ private:
+  uint32_t m_Seed;
+  std::string m_Out;
+};
 
 // With a budget as large as one frame may be, which a single stream never passes.
 JexXFrameResult DecodeInPieces(const CJexXMappingSocketUserData &settings, const char *bytes, size_t size,
@@ -30,14 +44,18 @@ JexXFrameResult DecodeInPieces(const CJexXMappingSocketUserData &settings, const
   JexXFrameResult result = JexXFrameResult::kOk;
   {
     CJexXTunnelFrameDecoder decoder(settings, &budget);
+    Collector collector(seed | 1);
     for (size_t at = 0; at < size;) {
       seed = seed * 1103515245u + 12345u;
       size_t piece = 1 + (seed >> 16) % 97;
       if (piece > size - at) piece = size - at;
-      result = decoder.Feed(bytes + at, piece, &Append, out, nullptr);
+      result = decoder.Feed(bytes + at, piece, collector, nullptr);
+      // The receiver takes the held bytes before the next read, as the serving loop lets it.
+      while (result == JexXFrameResult::kHeld) result = decoder.Resume(collector, nullptr);
       if (decoder.GetBufferedBytes() > budget.GetHeld()) std::abort();
       at += piece;
     }
+    *out = collector.Out();
   }
   if (budget.GetHeld() != 0) std::abort();
   return result;
@@ -59,19 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *stream = reinterpret_cast<const char *>(data + 1);
   const size_t length = size - 1;
 
-  std::string whole;
+  Collector whole;
   CJexXTunnelFrameDecoder decoder(settings);
-  const JexXFrameResult wholeResult = decoder.Feed(stream, length, &Append, &whole, nullptr);
+  const JexXFrameResult wholeResult = decoder.Feed(stream, length, whole, nullptr);
   std::string pieces;
   const JexXFrameResult piecesResult = DecodeInPieces(settings, stream, length, data[0], &pieces);
-  if (wholeResult != piecesResult || whole != pieces) std::abort();
+  if (wholeResult != piecesResult || whole.Out() != pieces) std::abort();
 
   std::string frame;
   if (!EncodeTunnelFrame(settings, stream, length, nullptr, &frame)) std::abort();
-  std::string back;
+  Collector back;
   CJexXTunnelFrameDecoder again(settings);
-  if (again.Feed(frame.data(), frame.size(), &Append, &back, nullptr) != JexXFrameResult::kOk ||
-      back != std::string(stream, length) || again.IsInsideFrame())
+  if (again.Feed(frame.data(), frame.size(), back, nullptr) != JexXFrameResult::kOk ||
+      back.Out() != std::string(stream, length) || again.IsInsideFrame())
     std::abort();
   return 0;
 }

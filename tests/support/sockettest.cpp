@@ -137,10 +137,16 @@ void TestServer::Run() {
       }
       if (!closed && (events & (POLLIN | POLLERR | POLLHUP)) != 0 && !stalled) {
         const ssize_t got = recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got > 0) {
+        if (got > 0 && m_Mode == Mode::kCount) {
+          Count(c, buffer.data(), static_cast<size_t>(got));
+        } else if (got > 0) {
           c.pending.append(buffer.data(), static_cast<size_t>(got));
         } else if (got == 0) {
-          if (!c.readDone) ++m_Orderly;
+          if (!c.readDone) {
+            ++m_Orderly;
+            platform::MutexLock guard(m_Mutex);
+            m_EndedCounts.push_back(c.received);
+          }
           c.readDone = true;
           // Kept open after the end: only a reset or a full close of the peer ends it now.
           if ((events & POLLHUP) != 0) closed = true;
@@ -165,6 +171,17 @@ void TestServer::Run() {
     }
   }
   for (const Connection &c : connections) close(c.fd);
+}
+
+void TestServer::Count(Connection &c, const char *bytes, size_t count) {
+  c.received += count;
+  m_Received += count;
+  m_NonZero += count - static_cast<size_t>(std::count(bytes, bytes + count, '\0'));
+}
+
+std::vector<uint64_t> TestServer::EndedCounts() {
+  platform::MutexLock guard(m_Mutex);
+  return m_EndedCounts;
 }
 
 UdpEchoServer::UdpEchoServer() {

@@ -22,10 +22,11 @@ enum class PeerEnd { kOrderly, kReset, kTimeout };
 // listen (the reason went to standard error).
 // kEcho sends back everything it reads and passes an end of stream on after the echo;
 // kEchoKeepOpen echoes but never ends its side of a connection;
-// kSilent accepts and reads nothing; kStalled reads nothing for `stallMillis` from its first accept on, then echoes.
+// kSilent accepts and reads nothing; kStalled reads nothing for `stallMillis` from its first accept on, then echoes;
+// kCount reads everything, sends nothing and counts what it read, passing an end of stream on.
 class TestServer {
  public:
-  enum class Mode { kEcho, kEchoKeepOpen, kSilent, kStalled };
+  enum class Mode { kEcho, kEchoKeepOpen, kSilent, kStalled, kCount };
   explicit TestServer(Mode mode = Mode::kEcho, bool ipv6 = false, int stallMillis = 0);
   ~TestServer();
   TestServer(const TestServer &) = delete;
@@ -37,6 +38,11 @@ class TestServer {
   // Connections whose client ended with an orderly close / with a reset.
   int OrderlyEnds() const { return m_Orderly.load(); }
   int Resets() const { return m_Resets.load(); }
+  // kCount: the bytes read from all connections, and how many of them were not zero.
+  uint64_t Received() const { return m_Received.load(); }
+  uint64_t NonZeroReceived() const { return m_NonZero.load(); }
+  // kCount: the bytes that each connection ended in order sent, in the order of their ends.
+  std::vector<uint64_t> EndedCounts();
 
  private:
   struct Connection {
@@ -44,8 +50,10 @@ class TestServer {
     std::string pending;
     bool readDone = false;
     bool writeShut = false;
+    uint64_t received = 0;
   };
   void Run();
+  void Count(Connection &c, const char *bytes, size_t count);
 
   const Mode m_Mode;
   const int m_StallMillis;
@@ -56,6 +64,10 @@ class TestServer {
   std::atomic<int> m_Open{0};
   std::atomic<int> m_Orderly{0};
   std::atomic<int> m_Resets{0};
+  std::atomic<uint64_t> m_Received{0};
+  std::atomic<uint64_t> m_NonZero{0};
+  platform::Mutex m_Mutex;
+  std::vector<uint64_t> m_EndedCounts GUARDED_BY(m_Mutex);
   std::thread m_Thread;
 };
 
