@@ -249,6 +249,27 @@ TEST_F(Daemon, RelaysThroughItsMappingAndItsPipeCountsTheClients) {
   EXPECT_EQ(echo.Resets(), 0) << "a client's end reaches the destination in order";
 }
 
+// A destination that stops reading for 20 s while its client sends 50 MB is back-pressure, as on
+// a direct connection: the mapping (no idle time-out) waits, and every byte arrives, both ways.
+TEST_F(Daemon, AMappingWaitsForADestinationThatPausesAndLosesNoByte) {
+  constexpr int kPauseMillis = 20000;
+  constexpr int kExchangeMillis = kPauseMillis + 120000;
+  TestServer pausing(TestServer::Mode::kStalled, false, kPauseMillis);
+  int port = 0;
+  const auto worker = workertest::StartMappingWorker(m_Tree, "127.0.0.1", pausing.Port(), &port);
+  ASSERT_NE(worker, nullptr);
+  const std::string data = sockettest::RandomBytes(50 * 1000 * 1000, 11);
+  const int fd = sockettest::ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  PeerEnd end = PeerEnd::kTimeout;
+  const std::string back = sockettest::Exchange(fd, data, data.size() + 1, true, kExchangeMillis, &end);
+  close(fd);
+  EXPECT_TRUE(back == data) << back.size() << " of " << data.size() << " bytes came back";
+  EXPECT_EQ(end, PeerEnd::kOrderly);
+  EXPECT_EQ(pausing.Resets(), 0);
+  EXPECT_TRUE(ClientsBecome(*worker, 0));
+}
+
 TEST_F(Daemon, SigtermEndsItWithZeroAfterItsConnectionsAndItsPipeAreGone) {
   TestServer echo(TestServer::Mode::kEchoKeepOpen);
   int port = 0;
