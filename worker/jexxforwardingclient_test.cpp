@@ -181,18 +181,22 @@ TEST_F(Forwarding, ThePoolOpensItsTunnelsEachWithExactlyTheHello) {
 
 // Megabytes both ways, byte for byte, with the end of stream passed through, under each word;
 // the server's own decoder sees how the worker sent its frames.
+// Under word 1 a chunk goes plain exactly when its container is not smaller: always for noise, and
+// for text only in chunks too short to compress (a read of 64 bytes or fewer of this text), which a
+// stream may or may not be cut into.
 TEST_F(Forwarding, PublicClientsExchangeMegabytesUnderEachWord) {
+  enum class Plain { kNone, kSome, kOnlyShortChunks };
   const struct {
     int16_t word;
     const char *name;
     bool compressible;
-    bool plainFramesSeen;
+    Plain plainFrames;
     bool encodedFramesSeen;
   } cases[] = {
-      {2, "raw", false, false, false},
-      {1, "word 1, noise: sent plain", false, true, false},
-      {1, "word 1, text: sent encoded", true, false, true},
-      {4, "word 4, noise: encoded all the same", false, false, true},
+      {2, "raw", false, Plain::kNone, false},
+      {1, "word 1, noise: sent plain", false, Plain::kSome, false},
+      {1, "word 1, text: sent encoded", true, Plain::kOnlyShortChunks, true},
+      {4, "word 4, noise: encoded all the same", false, Plain::kNone, true},
   };
   for (const auto &c : cases) {
     Start(Word(c.word));
@@ -208,7 +212,10 @@ TEST_F(Forwarding, PublicClientsExchangeMegabytesUnderEachWord) {
                                 << m_Server->ProtocolErrors() << " unpaired " << m_Server->Unpaired() << " mapping "
                                 << m_Client->GetMappingSideCount() << " echo " << m_Echo.Accepted();
     EXPECT_EQ(e.end, PeerEnd::kOrderly) << c.name;
-    EXPECT_EQ(m_Server->PlainFramesSeen() > 0, c.plainFramesSeen) << c.name;
+    if (c.plainFrames != Plain::kOnlyShortChunks) {
+      EXPECT_EQ(m_Server->PlainFramesSeen() > 0, c.plainFrames == Plain::kSome) << c.name;
+    }
+    EXPECT_EQ(m_Server->PlainFramesThatCompressSeen(), 0) << c.name << ": word 1 sends plain only what does not shrink";
     EXPECT_EQ(m_Server->EncodedFramesSeen() > 0, c.encodedFramesSeen) << c.name;
     EXPECT_EQ(m_Server->ProtocolErrors(), 0) << c.name;
     EXPECT_TRUE(WaitReady(kForwardingPoolSize)) << c.name << ": the pool is refilled";

@@ -287,6 +287,8 @@ bool FrameReader::Take(const char *bytes, size_t count, std::string *out) {
     at += kHeadBytes + length;
     if (plain != 0) {
       ++m_Plain;
+      std::string container;
+      if (EncodeContainer(m_Key, payload, &container) && container.size() < payload.size()) ++m_PlainCompressing;
       out->append(payload);
       continue;
     }
@@ -705,12 +707,14 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
     }
     std::string payloads;
     const int plainBefore = reader.PlainFrames();
+    const int compressingBefore = reader.PlainFramesThatCompress();
     const int encodedBefore = reader.EncodedFrames();
     if (!reader.Take(buffer.data(), static_cast<size_t>(n), &payloads)) {
       ++m_ProtocolErrors;
       ok = false;
     }
     m_PlainFrames += reader.PlainFrames() - plainBefore;
+    m_PlainCompressingFrames += reader.PlainFramesThatCompress() - compressingBefore;
     m_EncodedFrames += reader.EncodedFrames() - encodedBefore;
     if (ok) ok = SendAll(publicFd, payloads.data(), payloads.size());
   }

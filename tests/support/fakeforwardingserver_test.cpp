@@ -207,6 +207,11 @@ TEST(FakeForwardingServer, RelaysFramesUnderWordsOneAndFour) {
     EXPECT_TRUE(client.Read(6 + zeros.size()) == "plain?" + zeros);
     EXPECT_EQ(server.PlainFramesSeen(), word == 1 ? 1 : 0);
     EXPECT_EQ(server.EncodedFramesSeen(), word == 1 ? 1 : 2);
+    EXPECT_EQ(server.PlainFramesThatCompressSeen(), 0);
+    // Zeros sent plain would have shrunk in a container: noted as such.
+    tunnel.Send(MakeFrame(true, zeros));
+    EXPECT_TRUE(client.Read(zeros.size()) == zeros);
+    EXPECT_EQ(server.PlainFramesThatCompressSeen(), 1);
   }
 }
 
