@@ -11,6 +11,8 @@ packages=(
   postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc
   clang libclang-rt-14-dev llvm-14
   openssl socat procps
+  # The keep-alive tests make network namespaces of their own and a link between them.
+  iproute2
   # The German locale below and the C library's translations of its system messages.
   locales libc-l10n
 )

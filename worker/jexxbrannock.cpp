@@ -67,6 +67,9 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
     delete destination;
     return;
   }
+  // A socket that takes no keep-alive still relays.
+  (void)accepted->UseKeepAlive(mapping->m_KeepAlive, nullptr);
+  (void)destination->UseKeepAlive(mapping->m_KeepAlive, nullptr);
   destination->SetPartner(accepted);
   accepted->SetPartner(destination);
   // The relay callbacks pass every chunk on unchanged: the pair may move it inside the kernel.

@@ -17,7 +17,9 @@
 // stream is passed on as a half close and the pair closes in order once both directions are
 // done; a failure, a stop or the idle time-out of A resets both, and so does a half-closed pair
 // whose open direction moves no byte for the idle time-out (kHalfClosedLimitMillis without
-// one). A receiver that does not read holds its sender back for as long as the pair lasts. A datagram mapping serves every client address as a connection of its own and sends the
+// one). A receiver that does not read holds its sender back for as long as the pair lasts. Both
+// sides of a TCP pair use keep-alive (kRelayKeepAlive), so that a peer that vanished frees its
+// pair's place. A datagram mapping serves every client address as a connection of its own and sends the
 // destination's replies back to it; without an idle time-out a client's relay ends after
 // kDatagramClientLimitMillis without a datagram either way.
 class CJexXBrannock {
@@ -38,6 +40,8 @@ class CJexXBrannock {
   void Stop();
 
   int32_t GetMaxConnections() const { return m_MaxConnections; }
+  // The keep-alive of the pairs (kRelayKeepAlive; tests shorten it). Before Start.
+  void SetKeepAlive(const platform::TcpKeepAlive &figures) { m_KeepAlive = figures; }
   // The server socket (its idle time-out applies to accepted connections; its table counts them).
   CJexXServerSocket &GetServer() { return m_Server; }
 
@@ -55,6 +59,7 @@ class CJexXBrannock {
   const std::string m_Destination;
   const int32_t m_DestinationTransport;
   const int32_t m_DestinationFamily;
+  platform::TcpKeepAlive m_KeepAlive = kRelayKeepAlive;
   CJexXServerSocket m_Server;
 };
 

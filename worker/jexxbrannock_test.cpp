@@ -1,6 +1,7 @@
 #include "worker/jexxbrannock.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "foundation/jexxthread.h"
 #include "platform/processinit.h"
 #include "worker/jexxhostport.h"
+#include "tests/support/netnstest.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
@@ -42,6 +44,7 @@ class Relay : public testing::Test {
              int32_t transport = kTransportTcp, int32_t family = kFamilyIPv4, int32_t destinationFamily = kFamilyIPv4) {
     m_Mapping = std::make_unique<CJexXBrannock>(transport, family, 0, destination, transport, destinationFamily, maximum);
     m_Mapping->GetServer().SetTimeoutMillis(idleMillis);
+    m_Mapping->SetKeepAlive(m_KeepAlive);
     std::string error;
     ASSERT_TRUE(m_Mapping->Start(&error)) << error;
     m_Port = m_Mapping->GetServer().GetLocalPort();
@@ -59,6 +62,7 @@ class Relay : public testing::Test {
   }
 
   std::unique_ptr<CJexXBrannock> m_Mapping;
+  platform::TcpKeepAlive m_KeepAlive = kRelayKeepAlive;
   int m_Port = 0;
   std::vector<int> m_Clients;
 };
@@ -179,6 +183,62 @@ TEST_F(Relay, ADestinationThatStopsReadingHoldsTheClientBackUntilItReadsAgain) {
       EXPECT_TRUE(WaitUntil([&] { return stalled.Resets() == 1; }, 5000)) << c.name << ": both sides reset";
     }
     EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000)) << c.name;
+    m_Mapping->Stop();
+  }
+}
+
+// A peer that vanishes without a FIN or a reset (its host crashed, a NAT forgot the connection)
+// frees its pair's place by keep-alive, also without an idle time-out, while a live idle pair
+// stays. The peer lives in a network namespace of the test's own, whose end of the link goes down.
+TEST_F(Relay, APeerThatVanishesFreesItsPairsPlaceWhileLiveIdlePairsStay) {
+  constexpr int kFoundMillis = 30000;  // the shortened keep-alive finds it in about 3 s
+  m_KeepAlive = platform::TcpKeepAlive{1, 1, 2};
+  const struct {
+    const char *name;
+    bool clientVanishes;  // else the destination does
+  } cases[] = {{"the client vanishes", true}, {"the destination vanishes", false}};
+  for (const auto &c : cases) {
+    netnstest::LinkedNamespaces net;
+    ASSERT_TRUE(net.IsReady()) << net.Error();
+    TestServer echo;
+    int farPort = 0;
+    int farListener = -1;
+    if (!c.clientVanishes) net.InFar([&] { farListener = netnstest::ListenTcp(netnstest::kFarAddress, &farPort); });
+    Start(c.clientVanishes ? LoopbackDestination(echo.Port()) : JoinHostPort(netnstest::kFarAddress, farPort));
+    const int live = Connect();
+    ASSERT_GE(live, 0) << c.name;
+    int vanishing = -1;
+    if (c.clientVanishes) {
+      net.InFar([&] { vanishing = netnstest::ConnectTcp(netnstest::kNearAddress, m_Port, 10000); });
+      ASSERT_GE(vanishing, 0) << c.name;
+      m_Clients.push_back(vanishing);
+      EXPECT_EQ(sockettest::Exchange(vanishing, "gone", 4, false, 10000), "gone") << c.name;
+      EXPECT_EQ(sockettest::Exchange(live, "live", 4, false, 10000), "live") << c.name;
+    } else {
+      // The destination answers by hand: one message, then nothing.
+      ASSERT_GE(farListener, 0) << c.name;
+      ASSERT_TRUE(sockettest::SendAll(live, "gone", 4)) << c.name;
+      pollfd waiting{farListener, POLLIN, 0};
+      ASSERT_EQ(poll(&waiting, 1, 10000), 1) << c.name;
+      vanishing = accept4(farListener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(vanishing, 0) << c.name;
+      m_Clients.push_back(vanishing);
+      m_Clients.push_back(farListener);
+      EXPECT_EQ(sockettest::Exchange(vanishing, "", 4, false, 10000), "gone") << c.name;
+      ASSERT_TRUE(sockettest::SendAll(vanishing, "gone", 4)) << c.name;
+      EXPECT_EQ(sockettest::Exchange(live, "", 4, false, 10000), "gone") << c.name;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Clients() == (c.clientVanishes ? 2 : 1); }, 5000)) << c.name;
+
+    ASSERT_TRUE(net.CutFar()) << net.Error();
+    if (c.clientVanishes) {
+      EXPECT_TRUE(WaitUntil([&] { return Clients() == 1; }, kFoundMillis)) << c.name << ": its place is free";
+      EXPECT_TRUE(WaitUntil([&] { return echo.Resets() == 1; }, 5000)) << c.name << ": its destination reset";
+      EXPECT_EQ(sockettest::Exchange(live, "still", 5, false, 10000), "still") << c.name << ": the live idle pair stays";
+    } else {
+      EXPECT_EQ(sockettest::WaitForPeerEnd(live, kFoundMillis), PeerEnd::kReset) << c.name << ": its client reset";
+      EXPECT_TRUE(WaitUntil([&] { return Clients() == 0; }, 5000)) << c.name << ": its place is free";
+    }
     m_Mapping->Stop();
   }
 }

@@ -232,6 +232,10 @@ bool CJexXTcpForwardingClientSocket::OpenMappingSideSocket(CJexXClientSocketWith
     delete mapping;
     return false;
   }
+  // A server or local service that vanishes frees the pair (a socket that takes no keep-alive
+  // still relays).
+  (void)tunnel->UseKeepAlive(m_Timings.keepAlive, nullptr);
+  (void)mapping->UseKeepAlive(m_Timings.keepAlive, nullptr);
   tunnel->SetPartner(mapping);
   mapping->SetPartner(tunnel);
   mapping->SetTimeoutMillis(IdleMillis(m_TimeoutSeconds));

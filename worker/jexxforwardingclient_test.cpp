@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "tests/support/fakeforwardingserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/netnstest.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
@@ -102,7 +104,7 @@ class Forwarding : public testing::Test {
   void StartClient(int serverPort, int localPort, int32_t timeoutSeconds = 0) {
     m_Client = std::make_unique<CJexXTcpForwardingClientSocket>();
     m_Client->SetForwardingServer("127.0.0.1", serverPort);
-    m_Client->m_HostAddr = "127.0.0.1";
+    m_Client->m_HostAddr = m_LocalHost;
     m_Client->m_Port = localPort;
     m_Client->m_TimeoutSeconds = timeoutSeconds;
     m_Client->SetTimings(m_Timings);
@@ -149,6 +151,7 @@ class Forwarding : public testing::Test {
   }
 
   CJexXForwardingTimings m_Timings;
+  std::string m_LocalHost = "127.0.0.1";
   TestServer m_Echo;
   std::unique_ptr<fake::FakeForwardingServer> m_Server;
   std::unique_ptr<CJexXTcpForwardingClientSocket> m_Client;
@@ -591,6 +594,45 @@ TEST_F(Forwarding, AStalledLocalServiceLosesNoByte) {
   const Exchanged e = ExchangeWhole(fd, data);
   EXPECT_TRUE(e.back == data);
   EXPECT_EQ(e.end, PeerEnd::kOrderly);
+}
+
+// A local service that vanishes without a FIN or a reset (its host crashed) ends its pair by
+// keep-alive, also without an idle time-out, relayed raw or coded, and the pool stays full. The
+// service lives in a network namespace of the test's own, whose end of the link goes down.
+TEST_F(Forwarding, ALocalServiceThatVanishesEndsItsPairByKeepAlive) {
+  constexpr int kFoundMillis = 30000;  // the shortened keep-alive finds it in about 3 s
+  m_Timings.keepAlive = platform::TcpKeepAlive{1, 1, 2};
+  m_LocalHost = netnstest::kFarAddress;
+  for (const int16_t word : {2, 4}) {
+    netnstest::LinkedNamespaces net;
+    ASSERT_TRUE(net.IsReady()) << net.Error();
+    int servicePort = 0;
+    int listener = -1;
+    net.InFar([&] { listener = netnstest::ListenTcp(netnstest::kFarAddress, &servicePort); });
+    ASSERT_GE(listener, 0);
+    Start(Word(word), servicePort);
+    ASSERT_TRUE(WaitReady(kForwardingPoolSize)) << word;
+    const int fd = ConnectPublic();
+    ASSERT_GE(fd, 0) << word;
+    ASSERT_TRUE(sockettest::SendAll(fd, "gone", 4)) << word;
+    // The service answers by hand: one message, then nothing.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, kWaitMillis), 1) << word;
+    const int service = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(service, 0) << word;
+    EXPECT_EQ(sockettest::Exchange(service, "", 4, false, kWaitMillis), "gone") << word;
+    ASSERT_TRUE(sockettest::SendAll(service, "back", 4)) << word;
+    EXPECT_EQ(sockettest::Exchange(fd, "", 4, false, kWaitMillis), "back") << word;
+
+    ASSERT_TRUE(net.CutFar()) << net.Error();
+    EXPECT_NE(sockettest::WaitForPeerEnd(fd, kFoundMillis), PeerEnd::kTimeout) << word << ": the pair ends";
+    EXPECT_TRUE(WaitUntil([&] { return m_Client->GetMappingSideCount() == 0; }, kWaitMillis)) << word;
+    EXPECT_TRUE(WaitReady(kForwardingPoolSize)) << word;
+    StopAndExpectEmpty();
+    m_Client.reset();
+    close(service);
+    close(listener);
+  }
 }
 
 TEST_F(Forwarding, ARefusingLocalServiceEndsThePairedTunnelAndThePoolRefills) {

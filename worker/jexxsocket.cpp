@@ -79,6 +79,12 @@ void CJexXSocket::SetOutput(std::shared_ptr<CJexXSocketOutput> output) {
   m_Output = std::move(output);
 }
 
+bool CJexXSocket::UseKeepAlive(const platform::TcpKeepAlive &figures, std::string *error) {
+  if (IsDatagram()) return true;
+  HandleUse use(*this);
+  return use.Get() < 0 || platform::SetTcpKeepAlive(use.Get(), figures, error);
+}
+
 bool CJexXSocket::HasRoom() {
   const std::shared_ptr<CJexXSocketOutput> output = GetOutput();
   return output == nullptr || output->HasRoom();

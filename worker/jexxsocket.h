@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/jexxlock.h"
+#include "platform/tcpkeepalive.h"
 #include "platform/threadsafety.h"
 #include "worker/jexxsocketbase.h"
 #include "worker/jexxsocketoutput.h"
@@ -64,6 +66,11 @@ inline constexpr uint32_t kThreadStartRetryMillis = 10;
 // Once one direction of a relay pair ended, the other must move a byte within this long when
 // the pair's owner has no idle time-out.
 inline constexpr uint32_t kHalfClosedLimitMillis = 60000;
+// TCP keep-alive of both sides of a relayed pair: a peer that vanished without a FIN or a reset
+// (a crashed host, a NAT that forgot the connection) fails its connection, and the pair ends, two
+// minutes (60 s + 6 probes 10 s apart) after the connection's last traffic, with or without an
+// idle time-out. A live peer answers the probes.
+inline constexpr platform::TcpKeepAlive kRelayKeepAlive{60, 10, 6};
 
 // A socket with a busy count, a partner and a stop flag.
 //
@@ -113,6 +120,10 @@ class CJexXSocket : public CJexXSocketBase {
   // is ever dropped while the connection goes on. Any thread (another thread between AddBusy and
   // ReleaseBusy).
   int32_t Send(const void *data, int32_t length, CJexXIntLock *stop, uint32_t limitMillis) override;
+  // Turns TCP keep-alive on with the figures; a datagram socket, or one without a handle, has
+  // none to keep (true). False with the system's text. Any thread (another thread between AddBusy
+  // and ReleaseBusy).
+  [[nodiscard]] bool UseKeepAlive(const platform::TcpKeepAlive &figures, std::string *error);
   // True while fewer than kPartnerBacklogBytes sent through the socket wait to go out (always
   // for a socket that no loop serves): a relay passes it more only then, as a serving loop reads
   // from a partner only then. Any thread (another thread between AddBusy and ReleaseBusy).
