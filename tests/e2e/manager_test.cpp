@@ -1,5 +1,7 @@
 // Runs the manager program from a temporary install tree as a service and drives it from outside:
 // its pipe, the workers it starts, its mappings' relays, its stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 
 #include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxxmlnamedpipe.h"
+#include "platform/netaddress.h"
 #include "platform/servicestate.h"
 #include "tests/support/managertest.h"
 #include "tests/support/pipetest.h"
@@ -347,6 +350,104 @@ TEST_F(Manager, BadRequestsGetClearErrorsAndChangeNeitherTheDatabaseNorTheWorker
   EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"1"});
   EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
   EXPECT_EQ(WorkerState(worker), kStateServing);
+}
+
+// Hosts that no worker can dial were stored, and their workers then asked, with every connection,
+// for "host with spaces:80", "[127.0.0.1:22]:80" or "[[::1]]:80".
+TEST_F(Manager, AHostNoWorkerCanDialIsRefusedAndABracketedIPv6AddressRelays) {
+  TestServer echo(TestServer::Mode::kEcho, true);
+  const int port = sockettest::RefusingPort();
+  auto manager = Start();
+  // Kept as given; the worker dials the address.
+  const Attributes added = manager->Ask(
+      "add_mapping", MappingAttributes(port, "[::1]", echo.Port(), true, "destination_net_protocol=\"1\""));
+  EXPECT_EQ(added.at("return_value"), "true") << (added.count("return_msg") ? added.at("return_msg") : "");
+  EXPECT_EQ(added.at("host_addr"), "[::1]");
+  const int worker = OnlyWorker(m_Tree);
+  ASSERT_NE(worker, 0);
+  EXPECT_TRUE(RelaysMegabyte(port));
+  EXPECT_EQ(echo.Accepted(), 1);
+  const std::string before = manager->Exchange("get_mappings");
+
+  const std::string form =
+      " A host is an IPv4 address, an IPv6 address (bare or in brackets) or a host name: labels of letters, digits "
+      "and hyphens joined by dots, the last not a number, at most 253 characters.";
+  const int otherPort = sockettest::RefusingPort();
+  for (const std::string &host : {std::string("host with spaces"), std::string("127.0.0.1:22"),
+                                  std::string("[::1]:80"), std::string(300, 'h')}) {
+    const Attributes refused{{"return_value", "false"}, {"return_msg", "Invalid host name \"" + host + "\" passed." + form}};
+    EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(otherPort, host, 80)), refused) << host;
+    EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(port, host, echo.Port())), refused) << host;
+  }
+  EXPECT_EQ(manager->Exchange("get_mappings"), before);
+  EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"1"});
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
+}
+
+// A mapping to its own listen port made its worker connect to itself again and again with one
+// client's connection, until every connection it may hold was its own and it served nobody.
+TEST_F(Manager, AMappingToItsOwnListenPortIsRefusedAndOneToAnotherHostOrPortIsTaken) {
+  TestServer echo;
+  const int port = sockettest::RefusingPort();
+  auto manager = Start();
+  struct Self {
+    std::string host;
+    std::string nets;
+  };
+  std::vector<Self> selves = {
+      {"127.0.0.1", ""},
+      {"localhost", ""},
+      {"0.0.0.0", ""},
+      {"127.0.0.1", "net_type=\"1\" destination_net_type=\"1\""},
+      {"[::1]", "net_protocol=\"1\" destination_net_protocol=\"1\""},
+  };
+  // An address of an interface other than loopback, where the machine has one.
+  std::vector<platform::IpAddress> interfaces;
+  std::string error;
+  ASSERT_TRUE(platform::GetInterfaceAddresses(&interfaces, &error)) << error;
+  for (const platform::IpAddress &address : interfaces) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (!address.ipv6 && !platform::IsLoopbackOrUnspecified(address) &&
+        inet_ntop(AF_INET, address.bytes.data(), text, sizeof text) != nullptr) {
+      selves.push_back({text, ""});
+      break;
+    }
+  }
+  const auto refused = [&](const std::string &host) {
+    return Attributes{{"return_value", "false"},
+                      {"return_msg", "Invalid destination \"" + host + "\" port " + std::to_string(port) +
+                                         " passed. A mapping's destination must not be its own listen port on this host."}};
+  };
+  for (const Self &self : selves)
+    EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(port, self.host, port, true, self.nets)), refused(self.host))
+        << self.host << " " << self.nets;
+  EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"0"});
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{});
+
+  // The same port on another host is another socket; nothing connects to it here.
+  EXPECT_EQ(manager->Ask("add_mapping", MappingAttributes(port, "192.0.2.1", port)).at("return_value"), "true");
+  const int worker = OnlyWorker(m_Tree);
+  ASSERT_NE(worker, 0);
+  const std::string before = manager->Exchange("get_mappings");
+  for (const Self &self : selves)
+    EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(port, self.host, port, true, self.nets)),
+              refused(self.host))
+        << self.host << " " << self.nets;
+  EXPECT_EQ(manager->Exchange("get_mappings"), before);
+  EXPECT_EQ(WorkerPids(m_Tree), std::vector<int>{worker});
+
+  // A UDP destination on the listen port's number is not the TCP listener; another port relays.
+  EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", port, true,
+                                                                             "destination_net_type=\"1\""))
+                .at("return_value"),
+            "true");
+  EXPECT_EQ(manager->Ask("update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", echo.Port()))
+                .at("return_value"),
+            "true");
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessExists(worker); }, kWaitMillis)) << "the old worker is replaced";
+  ASSERT_NE(OnlyWorker(m_Tree), 0);
+  EXPECT_TRUE(RelaysMegabyte(port));
+  EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"1"});
 }
 
 // A datagram socket standing in for systemd's notification socket.
