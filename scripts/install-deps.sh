@@ -11,6 +11,8 @@ packages=(
   postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc
   clang libclang-rt-14-dev llvm-14
   openssl socat procps
+  # The packaging test: systemd-analyze reads the unit; ip and setpriv run a worker with one capability.
+  systemd iproute2 util-linux
   # The German locale below and the C library's translations of its system messages.
   locales libc-l10n
 )
