@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/jexxhostport.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxstream.h"
@@ -112,11 +113,11 @@ CJexXAddressText SplitAddressText(std::string_view text) {
   std::string_view rest = text;
   const size_t separator = rest.find(kSchemeSeparator);
   if (separator != std::string_view::npos) rest.remove_prefix(separator + std::string_view(kSchemeSeparator).size());
-  const size_t hostEnd = rest.find_first_of(":/");
-  parts.host = std::string(rest.substr(0, hostEnd));
-  if (hostEnd != std::string_view::npos && rest[hostEnd] == ':') {
-    const std::string_view afterColon = rest.substr(hostEnd + 1);
-    parts.port = std::string(afterColon.substr(0, afterColon.find('/')));
+  const std::string_view hostAndPort = rest.substr(0, rest.find('/'));
+  // A text the host-and-port reader refuses is taken whole as the host, which no URL accepts.
+  if (!SplitHostPortText(hostAndPort, &parts.host, &parts.port)) {
+    parts.host = std::string(hostAndPort);
+    parts.port.clear();
   }
   return parts;
 }
@@ -220,7 +221,7 @@ void CJexXHttpClient::SetUrl(const std::string &hostText, const std::string &pat
     parts.scheme = "http";
     if (parts.port.empty()) parts.port = std::to_string(defaultPort);
   }
-  std::string url = parts.scheme + kSchemeSeparator + parts.host;
+  std::string url = parts.scheme + kSchemeSeparator + BracketHost(parts.host);
   if (!parts.port.empty()) url += ":" + parts.port;
   if (!path.starts_with("/")) url += "/";
   m_Url = url + path;

@@ -54,17 +54,20 @@ struct CJexXHttpSettings {
 [[nodiscard]] bool ReadHttpSettings(CJexXHttpSettings *settings, std::string *error);
 
 // The parts of a server address text as the web-service settings hold it: "10.0.0.5",
-// "10.0.0.5:8000", "https://host.example", "http://host.example:81/any/path".
+// "10.0.0.5:8000", "https://host.example", "http://host.example:81/any/path", "[::1]:9990",
+// "https://[2001:db8::7]:8443".
 struct CJexXAddressText {
   std::string scheme;  // "https", "http" or "" (none)
-  std::string host;
-  std::string port;    // "" when the text gives none
+  std::string host;    // an IPv6 literal without its brackets
+  std::string port;    // as written; "" when the text gives none
 };
 
-// The host starts after the first "://" (or at the start) and runs to the first ":" or "/" or
-// the end; after a ":" the port runs to the next "/" or the end; whatever follows is ignored.
-// The scheme is "https" when the lower-cased text contains "https://", else "http" when it
-// contains "http://", else none.
+// The host and port start after the first "://" (or at the start) and run to the next "/" or
+// the end, read by SplitHostPortText (foundation/jexxhostport.h: "host:port", "[ipv6]:port",
+// a bare IPv6 literal); whatever follows is ignored. A host and port text that reader refuses
+// (an unclosed bracket, no host) is the host as a whole, with no port. The scheme is "https"
+// when the lower-cased text contains "https://", else "http" when it contains "http://", else
+// none.
 CJexXAddressText SplitAddressText(std::string_view text);
 // The host part of an address text (SplitAddressText), what a TCP connect takes.
 std::string GetAddressHost(std::string_view text);
@@ -79,8 +82,9 @@ class CJexXHttpClient {
   CJexXHttpClient &operator=(const CJexXHttpClient &) = delete;
 
   // URL := scheme "://" host [":" port], then "/" when path does not begin with one, then
-  // path. Without a scheme in the text the scheme is "http" and a missing port is
-  // defaultPort; with a scheme and no port the URL has none (the scheme's own applies).
+  // path, with the parts of SplitAddressText and an IPv6 host in brackets. Without a scheme in
+  // the text the scheme is "http" and a missing port is defaultPort; with a scheme and no port
+  // the URL has none (the scheme's own applies).
   void SetUrl(const std::string &hostText, const std::string &path, int32_t defaultPort);
   const std::string &GetUrl() const { return m_Url; }
 

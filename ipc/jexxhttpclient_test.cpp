@@ -81,6 +81,12 @@ TEST(AddressText, TheUrlIsBuiltFromTheHostTextByItsRules) {
       {"host.example/ignored", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
       {"ftp://host.example", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
       {"host.example:", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
+      // An IPv6 literal: in brackets with or without a port, or bare without one.
+      {"[::1]:9990", kPath, "http://[::1]:9990/__jexx_xml_web_service.xml"},
+      {"https://[::1]:8443", kPath, "https://[::1]:8443/__jexx_xml_web_service.xml"},
+      {"http://[2001:db8::7]/ignored", "x.xml", "http://[2001:db8::7]/x.xml"},
+      {"[fe80::1]", kPath, "http://[fe80::1]:9990/__jexx_xml_web_service.xml"},
+      {"::1", kPath, "http://[::1]:9990/__jexx_xml_web_service.xml"},
   };
   for (const auto &c : cases) {
     CJexXHttpClient client(true);
@@ -89,6 +95,8 @@ TEST(AddressText, TheUrlIsBuiltFromTheHostTextByItsRules) {
   }
   EXPECT_EQ(GetAddressHost("https://fwd.example:9990/x"), "fwd.example");
   EXPECT_EQ(GetAddressHost("fwd.example"), "fwd.example");
+  EXPECT_EQ(GetAddressHost("[::1]:9990"), "::1");
+  EXPECT_EQ(GetAddressHost("https://[2001:db8::7]:8443/x"), "2001:db8::7");
   const CJexXAddressText parts = SplitAddressText("Http://a.example:81/p");
   EXPECT_EQ(parts.scheme, "http");
   EXPECT_EQ(parts.host, "a.example");
@@ -394,6 +402,19 @@ TEST_F(HttpsTest, TheServerIsTrustedOnlyThroughTheGivenAuthorityAndForItsOwnName
   }
   // No refused request reached the service.
   EXPECT_EQ(m_Service->Requests().size(), 1u);
+}
+
+TEST_F(HttpsTest, AServerAtABracketedIpv6AddressIsReachedAndTrustedForIt) {
+  const fakeweb::Tls tls{m_Certificates.certificateFile, m_Certificates.keyFile};
+  fakeweb::FakeWebService service(&tls, true);
+  const std::string hostText = "https://[::1]:" + std::to_string(service.Port());
+  EXPECT_EQ(service.HostText(), hostText);
+  const Posted posted = Post(hostText + "/ignored", m_Certificates.caFile.c_str());
+  ASSERT_TRUE(posted.ok) << posted.error;
+  EXPECT_NE(posted.body.find("allow_register_new_user"), std::string::npos);
+  const std::vector<fakeweb::Request> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Host"), "[::1]:" + std::to_string(service.Port()));
 }
 
 TEST_F(HttpsTest, AKeptAliveTlsConnectionThatDiedIsReplaced) {

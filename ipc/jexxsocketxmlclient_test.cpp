@@ -107,6 +107,40 @@ TEST_F(SocketXmlClientTest, ALostSessionCostsExactlyOneLoginAndOneResend) {
   EXPECT_EQ(Commands(), (std::vector<std::string>{"login", "100003"}));
 }
 
+TEST(SocketXmlClientIpv6, ALoginAndASessionCommandReachAServiceAtAnIpv6Literal) {
+  fakeweb::FakeWebService service(nullptr, true);
+  service.AddUser("alice", "pw", 42);
+  const std::string port = std::to_string(service.Port());
+  // The service's port given in the text, or as the default port of a text without one.
+  const struct {
+    std::string hostText;
+    int32_t defaultPort;
+  } cases[] = {
+      {"[::1]:" + port, kDefaultPort},
+      {"http://[::1]:" + port + "/any/path", kDefaultPort},
+      {"[::1]", service.Port()},
+      {"::1", service.Port()},
+  };
+  for (const auto &[hostText, defaultPort] : cases) {
+    service.ClearRequests();
+    CJexXSocketXmlClient client;
+    client.SetServer(hostText, defaultPort);
+    EXPECT_EQ(client.GetHost(), "http://[::1]:" + port + "/__jexx_xml_web_service.xml") << hostText;
+    std::string error;
+    ASSERT_TRUE(client.Login("", "alice", "pw", &error)) << hostText << ": " << error;
+    EXPECT_EQ(client.GetUserId(), 42) << hostText;
+    CJexXTinyXmlDoc request(kXmlCharset, false);
+    CJexXTinyXmlDoc reply(kXmlCharset, false);
+    tinyxml2::XMLElement *root = nullptr;
+    ASSERT_TRUE(CJexXSocketXmlClient::BeginCommandRequest(request, kSessionCommand, &root, &error)) << error;
+    ASSERT_TRUE(client.PostWithSession(request, reply, &error)) << hostText << ": " << error;
+    EXPECT_TRUE(CJexXSocketXmlClient::CheckResponse(reply.GetRootElement(), &error)) << error;
+    const std::vector<fakeweb::Request> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 2u) << hostText;
+    for (const fakeweb::Request &sent : requests) EXPECT_EQ(sent.Header("Host"), "[::1]:" + port) << hostText;
+  }
+}
+
 TEST_F(SocketXmlClientTest, TheLoginComparesProtocolVersionsOnlyWhenBothSidesStateOne) {
   const std::string upgradeClient = FormatLanguageText(kUpgradeClientSideText, 2, 3);
   const std::string upgradeServer = FormatLanguageText(kUpgradeServerSideText, 2, 1);

@@ -1,7 +1,5 @@
 #include "tests/support/fakewebservice.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "tests/support/sockettest.h"
 
 namespace fakeweb {
 
@@ -186,7 +185,7 @@ struct FakeWebService::Connection {
   }
 };
 
-FakeWebService::FakeWebService(const Tls *tls) {
+FakeWebService::FakeWebService(const Tls *tls, bool ipv6) : m_Ipv6(ipv6) {
   if (tls != nullptr) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, tls->certificateFile.c_str()) != 1 ||
@@ -196,18 +195,11 @@ FakeWebService::FakeWebService(const Tls *tls) {
     }
     m_TlsContext = context;
   }
-  m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_Listen < 0 || bind(m_Listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(m_Listen, 64) != 0 || getsockname(m_Listen, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    if (m_Listen >= 0) close(m_Listen);
+  m_Listen = sockettest::ListenLoopback(ipv6, &m_Port);
+  if (m_Listen < 0) {
     if (m_TlsContext != nullptr) SSL_CTX_free(static_cast<SSL_CTX *>(m_TlsContext));
     throw std::runtime_error("fake web service: cannot listen on loopback");
   }
-  m_Port = ntohs(address.sin_port);
   m_Acceptor = std::thread([this] { Accept(); });
 }
 
@@ -225,7 +217,8 @@ FakeWebService::~FakeWebService() {
 }
 
 std::string FakeWebService::HostText() const {
-  return std::string(m_TlsContext != nullptr ? "https://" : "") + "127.0.0.1:" + std::to_string(m_Port);
+  return std::string(m_TlsContext != nullptr ? "https://" : "") + (m_Ipv6 ? "[::1]:" : "127.0.0.1:") +
+         std::to_string(m_Port);
 }
 
 void FakeWebService::SetBehaviour(const Behaviour &behaviour) {

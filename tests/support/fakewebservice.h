@@ -2,7 +2,7 @@
 // sockets, OpenSSL and tinyxml2 from the protocol alone: it shares no code with the system's
 // HTTP, XML or record units, so one mistake cannot sit on both sides.
 //
-// It listens on 127.0.0.1 (an ephemeral port), speaks HTTP/1.1 with keep-alive, or HTTPS with a
+// It listens on 127.0.0.1 or ::1 (an ephemeral port), speaks HTTP/1.1 with keep-alive, or HTTPS with a
 // certificate a test made (testca.h). A POST's body is one request document; the reply is one
 // document whose root carries "__error_code", "_result" and "_msg". "login" opens a session,
 // which later requests name by the cookie "JEXXSESSION"; the numbered commands of the account
@@ -94,15 +94,17 @@ using Attributes = std::map<std::string, std::string>;
 
 class FakeWebService {
  public:
-  // HTTPS when tls is given. Throws std::runtime_error when it cannot listen or load the files.
-  explicit FakeWebService(const Tls *tls = nullptr);
+  // HTTPS when tls is given; on ::1 with ipv6. Throws std::runtime_error when it cannot listen
+  // or load the files.
+  explicit FakeWebService(const Tls *tls = nullptr, bool ipv6 = false);
   // Closes every connection and waits for every thread.
   ~FakeWebService();
   FakeWebService(const FakeWebService &) = delete;
   FakeWebService &operator=(const FakeWebService &) = delete;
 
   int Port() const { return m_Port; }
-  // The address text a login host option holds: "127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // The address text a login host option holds: "127.0.0.1:<port>", "https://127.0.0.1:<port>",
+  // "[::1]:<port>" or "https://[::1]:<port>".
   std::string HostText() const;
 
   void SetBehaviour(const Behaviour &behaviour);
@@ -164,6 +166,7 @@ class FakeWebService {
   int64_t m_LastSession GUARDED_BY(m_Mutex) = 0;
   std::atomic<int> m_Connections{0};
   void *m_TlsContext = nullptr;  // SSL_CTX, owned; null for plain HTTP
+  bool m_Ipv6 = false;
   int m_Listen = -1;
   int m_Port = 0;
   std::thread m_Acceptor;
