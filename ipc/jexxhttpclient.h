@@ -9,10 +9,15 @@
 // limit (BRANNOCK_HTTP_CONNECT_TIMEOUT, BRANNOCK_HTTP_TIMEOUT), so a stuck server never holds
 // its caller for longer.
 //
+// Every request goes out as HTTP/1.1: a connection whose server answered in HTTP/1.0 is not used
+// again.
+//
 // A request that dies on a kept-alive connection before any byte of its response arrived (the
-// server closed that connection meanwhile) is sent once more on a new connection, at once. No
-// other failure is retried: an error status or a broken body may come from a server that ran
-// the command already.
+// server closed that connection meanwhile) is sent once more on a new connection, at once, when
+// no more than kHttpResendLimitMillis passed from its first sending to the second (the new
+// connect counts): a server that held it longer may have run the command. No other failure is
+// retried: an error status or a broken body may come from a server that ran the command
+// already.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,8 @@ inline constexpr const char *kProtocolVersionHeader = "Jexx-Protocol-Version";
 inline constexpr const char *kHttpUserAgent = "Mozilla/3.0 (compatible; JexX)";
 // A response body larger than this is refused.
 inline constexpr uint32_t kHttpMaxResponseBytes = 16u << 20;
+// A request whose kept-alive connection died is sent again only this soon after its first sending.
+inline constexpr uint32_t kHttpResendLimitMillis = 1000;
 
 // The settings of every client, read from the environment.
 inline constexpr const char *kCaFileVariable = "BRANNOCK_CA_FILE";
@@ -101,7 +108,8 @@ class CJexXHttpClient {
   // url can't be empty.", "CJexXHttpClient.Socket->" and the failure (an error status gives its
   // status line), "CJexXHttpClient->Retrived content length incorrect." (a body that is not as
   // long as its Content-Length), "CJexXHttpClient->The response is larger than %d bytes."
-  // (kHttpMaxResponseBytes).
+  // (kHttpMaxResponseBytes), "CJexXHttpClient.Socket->The connection closed without a reply, and
+  // more than %d ms after the request was sent: it is not sent again." (kHttpResendLimitMillis).
   [[nodiscard]] bool Post(const std::string &contentType, const std::string &charset, CJexXStream *request,
                           CJexXStream *response, std::string *error);
 

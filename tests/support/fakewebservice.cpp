@@ -291,6 +291,14 @@ int64_t FakeWebService::Today() {
 
 int64_t FakeWebService::NextId() { return ++m_LastId; }
 
+bool FakeWebService::Pause(int millis) {
+  platform::MutexLock lock(m_Mutex);
+  const uint64_t deadline = platform::GetMonotonicMillis() + static_cast<uint64_t>(millis);
+  for (uint64_t now = platform::GetMonotonicMillis(); !m_Stopping && now < deadline; now = platform::GetMonotonicMillis())
+    m_Stopped.WaitFor(static_cast<uint32_t>(deadline - now));
+  return !m_Stopping;
+}
+
 void FakeWebService::Accept() {
   BlockSigpipe();
   for (;;) {
@@ -372,6 +380,7 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     bool drop;
     bool shortBody;
     bool errorStatus;
+    bool http10;
     {
       platform::MutexLock lock(m_Mutex);
       index = m_Requests.size();
@@ -386,20 +395,14 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
       if (shortBody) --m_Behaviour.shortBodies;
       errorStatus = !drop && m_Behaviour.errorStatuses > 0;
       if (errorStatus) --m_Behaviour.errorStatuses;
+      http10 = !drop && m_Behaviour.http10Replies > 0;
+      if (http10) --m_Behaviour.http10Replies;
     }
-    if (drop) return finish();
-    if (behaviour.replyDelayMillis > 0) {
-      bool stopping;
-      {
-        platform::MutexLock lock(m_Mutex);
-        const uint64_t deadline = platform::GetMonotonicMillis() + static_cast<uint64_t>(behaviour.replyDelayMillis);
-        for (uint64_t now = platform::GetMonotonicMillis(); !m_Stopping && now < deadline;
-             now = platform::GetMonotonicMillis())
-          m_Stopped.WaitFor(static_cast<uint32_t>(deadline - now));
-        stopping = m_Stopping;
-      }
-      if (stopping) return finish();
+    if (drop) {
+      if (behaviour.dropDelayMillis > 0) (void)Pause(behaviour.dropDelayMillis);
+      return finish();
     }
+    if (behaviour.replyDelayMillis > 0 && !Pause(behaviour.replyDelayMillis)) return finish();
 
     Reply reply;
     if (errorStatus) {
@@ -411,7 +414,8 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     }
     if (reply.body.size() < behaviour.padReplyTo) reply.body.append(behaviour.padReplyTo - reply.body.size(), ' ');
     const bool closes = shortBody || behaviour.unstatedLength || behaviour.closeAfterReply;
-    std::string head = reply.status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n";
+    std::string head = std::string(http10 ? "HTTP/1.0" : "HTTP/1.1") +
+                       (reply.status == 200 ? " 200 OK\r\n" : " 500 Internal Server Error\r\n");
     head += "Content-Type: text/xml; charset=UTF-8\r\n";
     if (!behaviour.unstatedLength)
       head += "Content-Length: " + std::to_string(reply.body.size() + (shortBody ? kShortBy : 0)) + "\r\n";

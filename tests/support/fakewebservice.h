@@ -63,12 +63,18 @@ struct Behaviour {
   int dropReused = 0;
   // The next n requests, on any connection, get no reply in the same way.
   int dropAll = 0;
+  // A dropped request's connection is closed this long after the request was read (sooner when
+  // the service is destroyed).
+  int dropDelayMillis = 0;
   // Every connection is closed, without notice, once its reply went out.
   bool closeAfterReply = false;
   // The next n replies state a Content-Length longer than their body, then the connection closes.
   int shortBodies = 0;
   // The next n replies are "HTTP/1.1 500 Internal Server Error".
   int errorStatuses = 0;
+  // The next n replies begin "HTTP/1.0 200 OK" and keep their connection open all the same
+  // ("Connection: keep-alive").
+  int http10Replies = 0;
   // The "Jexx-Protocol-Version" of every reply; empty: no such header.
   std::string protocolVersion = "2";
   // A pause before every reply (it ends early when the service is destroyed).
@@ -151,6 +157,8 @@ class FakeWebService {
   // The reply to one request's body.
   Reply Handle(const std::string &body, const std::string &session) REQUIRES(m_Mutex);
   int64_t NextId() REQUIRES(m_Mutex);
+  // Waits that long; false when the service is being destroyed meanwhile.
+  bool Pause(int millis);
 
   platform::Mutex m_Mutex;
   platform::CondVar m_Stopped{&m_Mutex};
