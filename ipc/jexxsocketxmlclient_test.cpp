@@ -107,6 +107,33 @@ TEST_F(SocketXmlClientTest, ALostSessionCostsExactlyOneLoginAndOneResend) {
   EXPECT_EQ(Commands(), (std::vector<std::string>{"login", "100003"}));
 }
 
+TEST_F(SocketXmlClientTest, AFailureThatIsNotTheSessionsCostsNoLoginAndNoResend) {
+  std::string error;
+  ASSERT_TRUE(m_Client.Login("", "alice", "pw <&>\"", &error)) << error;
+  // Failures of the exchange whose texts the HTTP client's tests pin.
+  const struct {
+    const char *name;
+    fakeweb::Behaviour behaviour;
+  } cases[] = {
+      {"an error status", [] { fakeweb::Behaviour b; b.errorStatuses = 1; return b; }()},
+      {"a body shorter than its length", [] { fakeweb::Behaviour b; b.shortBodies = 1; return b; }()},
+  };
+  for (const auto &c : cases) {
+    m_Service.ClearRequests();
+    m_Service.SetBehaviour(c.behaviour);
+    // The server may have run the command: it is neither sent again nor preceded by a login.
+    error.clear();
+    EXPECT_FALSE(PostSessionCommand(&error)) << c.name;
+    EXPECT_NE(error, "") << c.name;
+    EXPECT_EQ(Commands(), std::vector<std::string>{"100003"}) << c.name;
+    EXPECT_TRUE(m_Client.IsLoggedIn()) << c.name;
+  }
+  // The session serves the next command as it is.
+  m_Service.ClearRequests();
+  ASSERT_TRUE(PostSessionCommand(&error)) << error;
+  EXPECT_EQ(Commands(), std::vector<std::string>{"100003"});
+}
+
 TEST(SocketXmlClientIpv6, ALoginAndASessionCommandReachAServiceAtAnIpv6Literal) {
   fakeweb::FakeWebService service(nullptr, true);
   service.AddUser("alice", "pw", 42);
