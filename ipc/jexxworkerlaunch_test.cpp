@@ -171,6 +171,9 @@ TEST_F(WorkerLaunch, AForwardingJobCarriesItsKeysAnEmptyPasswordAndTheRightHost)
       {-1, "login.example.org:9990", "login.example.org"},
       {-1, "https://login.example.org", "login.example.org"},
       {-1, "HTTP://login.example.org:8080/any/path", "login.example.org"},
+      {-1, "[::1]:9990", "::1"},
+      {-1, "https://[2001:db8::7]:8443/any/path", "2001:db8::7"},
+      {-1, "::1", "::1"},
       {12, "https://login.example.org:8443", "fwd.example.net"},
   };
   for (const auto &c : cases) {

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kListenBacklog = 1024;
+
 int MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -72,7 +74,8 @@ TestServer::TestServer(Mode mode, bool ipv6, int stallMillis) : m_Mode(mode), m_
   m_ListenFd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(ipv6, 0, &length);
-  if (bind(m_ListenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(m_ListenFd, 1024) != 0)
+  if (bind(m_ListenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+      listen(m_ListenFd, kListenBacklog) != 0)
     std::fprintf(stderr, "test server: %s\n", strerror(errno));
   else
     m_Port = BoundPort(m_ListenFd);
@@ -208,6 +211,19 @@ UdpEchoServer::~UdpEchoServer() {
 int UdpEchoServer::Senders() {
   platform::MutexLock guard(m_Mutex);
   return static_cast<int>(m_SenderPorts.size());
+}
+
+int ListenLoopback(bool ipv6, int *port) {
+  const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  socklen_t length = 0;
+  const sockaddr_storage address = Loopback(ipv6, 0, &length);
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(fd, kListenBacklog) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = BoundPort(fd);
+  return fd;
 }
 
 int RefusingPort() {

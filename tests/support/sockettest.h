@@ -77,6 +77,9 @@ class UdpEchoServer {
   std::thread m_Thread;
 };
 
+// A blocking TCP socket listening on an ephemeral port of 127.0.0.1 (or ::1), its port in
+// *port; -1 when it cannot listen.
+int ListenLoopback(bool ipv6, int *port);
 // A port on 127.0.0.1 where nothing listens (at the moment of the call).
 int RefusingPort();
 // A blocking TCP connection to the loopback port (TCP_NODELAY, receive and send time-outs of
