@@ -23,9 +23,9 @@ inline constexpr int32_t kSqlDriverMsSql = 3;
 inline constexpr int32_t kSqlDriverPostgreSql = 4;
 inline constexpr int32_t kSqlDriverMiddleServer = -1;
 
-// The highest bit of "attributes" that a condition may test: bit 63 is the sign of the
-// 64-bit integer that holds the set, and no dialect writes it portably.
-inline constexpr int32_t kSqlMaxAttributeBit = 62;
+// The highest bit of "attributes" that a condition may test: the set is a 64-bit integer,
+// and bit 63, its sign, means on every dialect what it means on SQLite.
+inline constexpr int32_t kSqlMaxAttributeBit = 63;
 
 // Parameters of the keyword condition: word N of the keywords is bound as text under
 // kKeywordParamPrefix + N and as a number under kKeywordNumberParamPrefix + N.

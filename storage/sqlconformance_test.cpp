@@ -452,6 +452,9 @@ TEST_P(Conformance, PagedListsWithKeywordsAndAttributeBits) {
       {"", {{0, false}, {31, true}}, 0, {5, 7}},
       {"", {{32, true}, {62, true}}, 1, {5, 6, 7}},
       {"", {{62, false}, {32, true}}, 0, {5, 6}},
+      {"", {{63, true}}, 0, {8}},
+      {"", {{63, false}, {0, true}}, 0, {2, 4, 6}},
+      {"", {{63, true}, {62, true}}, 1, {7, 8}},
       {"alpha", {{31, true}}, 0, {7}},
       {"nothing", {}, 0, {}},
   };
@@ -645,6 +648,24 @@ TEST(MsSqlOnPostgreSql, PagingAndBitsRunThroughOdbc) {
     int64_t count = -1;
     ASSERT_TRUE(query->GetFieldInt64("n", &count, &error));
     EXPECT_EQ(count, bit == 31 ? 0 : 1) << bit;
+  }
+  const struct {
+    std::vector<std::pair<int32_t, bool>> bits;
+    int32_t combine;
+    int64_t count;
+  } sets[] = {{{{63, true}, {31, false}}, 0, 1}, {{{63, false}}, 0, 4}, {{{63, true}, {1, true}}, 1, 1}};
+  for (const auto &c : sets) {
+    CJexXAttributeIndexSets conditions;
+    conditions.m_CombineType = c.combine;
+    for (const auto &bit : c.bits) AddCondition(&conditions, bit.first, bit.second);
+    std::string test;
+    ASSERT_TRUE(sql->GetAttributeIndexSetsSql("a", conditions, &test, &error)) << error;
+    query->ClearSql();
+    query->AddSql("SELECT count(*) AS n FROM m WHERE " + test);
+    ASSERT_TRUE(query->OpenSql(&error)) << test << ": " << error;
+    int64_t count = -1;
+    ASSERT_TRUE(query->GetFieldInt64("n", &count, &error));
+    EXPECT_EQ(count, c.count) << test;
   }
 }
 
