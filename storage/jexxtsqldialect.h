@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/jexxpager.h"
@@ -137,6 +139,15 @@ class CJexXTSqlDialect {
   [[nodiscard]] bool BuildKeywordCondition(const CJexXStringList &columns, const std::string &keywords,
                                            std::string *condition, std::vector<CJexXSqlParam> *params,
                                            std::string *error);
+
+ protected:
+  // A statement written with the base type names, with each (base, own) pair replaced where
+  // the base name stands as a column's type (after a blank, before "," or ")"), ignoring
+  // case, after tabs became blanks and " ," became ",". A base name ending in "(n)" stands
+  // for that name with any decimal size, which takes the place of the "(n)" in the own
+  // name: {"NVARCHAR(n)", "VARCHAR(n)"} turns NVARCHAR(40) into VARCHAR(40).
+  static std::string ReplaceDdlTypes(const std::string &statement,
+                                     std::initializer_list<std::pair<const char *, std::string>> types);
 
  private:
   // The condition of word number wordIndex on one column; empty for an empty column.

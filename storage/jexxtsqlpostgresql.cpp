@@ -64,7 +64,7 @@ std::string CJexXTSqlPostgreSql::ConvertDdl(const std::string &statement) {
                                      {"LONGTEXT", GetLongTextType()},
                                      {"DOUBLE", GetFloatType()},
                                      {"MONEY", GetMoneyType()},
-                                     {"NVARCHAR(255)", GetShortTextType()}});
+                                     {"NVARCHAR(n)", "VARCHAR(n)"}});
 }
 
 std::string CJexXTSqlPostgreSql::GetPagingSql(const CJexXPager &pager) {

@@ -41,7 +41,8 @@ class CJexXTSqlPostgreSql : public CJexXTSqlServer {
   std::string GetContainsSql(const std::string &a, const std::string &b) override;
   std::string GetDayNumberSql(const std::string &x) override;
   std::string GetNoCaseSuffix() override;
-  // The base type names of a statement as this server knows them.
+  // The base type names of a statement as this server knows them (NVARCHAR of any size
+  // included).
   std::string ConvertDdl(const std::string &statement) override;
   std::string GetPagingSql(const CJexXPager &pager) override;
   std::string GetForUpdateSql() override;
