@@ -79,6 +79,9 @@ TEST(ServerDialects, PostgreSqlAndMySqlTexts) {
       {pg.ConvertDdl("CREATE TABLE t(a NVARCHAR(255),b DATETIME ,c LONGTEXT)"),
        "CREATE TABLE t(a VARCHAR(255),b TIMESTAMP,c TEXT)"},
       {pg.ConvertDdl("t(a nvarchar(40),b MONEY,c LONGBLOB)"), "t(a VARCHAR(40),b MONEY,c BYTEA)"},
+      // Words, not B-tree entries: a text of any length fits.
+      {pg.GetCreateFullTextIndexSql("i", "t", "a, b"),
+       "CREATE INDEX i ON t USING GIN(to_tsvector('simple',left(a,200000)),to_tsvector('simple',left(b,200000)))"},
       {pg.QuoteText("it's 50%_\\", true), "it''s 50\\%\\_\\\\"},
       {pg.GetDatabaseListSql(), "SELECT DATNAME FROM pg_database ORDER BY DATNAME"},
       {my.GetPagingSql(Pager(1, 50)), " LIMIT 50,50"},
