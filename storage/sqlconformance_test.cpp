@@ -717,7 +717,11 @@ void ExpectTypeTestValue(CJexXTSqlQuery *query, const char *name, Kind kind, con
 // under a full-text index; an indexed text under an index.
 TEST_P(Conformance, EveryTypeAndConvertedTypeHoldsItsValues) {
   OpenPlain();
-  const std::string longTexts[] = {RandomWords(100000), RandomWords(1500000)};
+  // The SQLite ODBC driver copies the whole text for each piece of it that it hands out,
+  // which makes a megabyte take minutes under the sanitizers; the SQLite dialect meets the
+  // megabyte on its own engine.
+  const std::string longTexts[] = {RandomWords(100000),
+                                   RandomWords(IsOneOf({Engine::kOdbcSqlite}) ? 200000 : 1500000)};
   const struct {
     std::string type;
     Kind kind;
