@@ -65,6 +65,9 @@ class COdbcSqlite : public CJexXTSqlSqlite {
   }
   // The driver takes a column's kind from its declared type, and knows BLOB, not LONGBLOB.
   std::string GetBlobType() override { return "BLOB"; }
+  std::string ConvertDdl(const std::string &statement) override {
+    return ReplaceDdlTypes(statement, {{"LONGBLOB", GetBlobType()}});
+  }
 
  protected:
   bool InitConnection(CJexXTSqlConnection *, std::string *) override { return true; }
