@@ -8,6 +8,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstrings.h"
+#include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxhttpclient.h"
 #include "platform/errortext.h"
 #include "platform/netaddress.h"
@@ -25,6 +26,7 @@ constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" pas
 constexpr const char *kInvalidMappingPort = "Brannock->Invalid mapping port %d passed.";
 constexpr const char *kInvalidForwardingPort = "Brannock->Invalid forwarding port %d passed.";
 constexpr const char *kInvalidTimeout = "Brannock->Invalid time-out %d milliseconds passed.";
+constexpr const char *kInvalidTimeoutSeconds = "Brannock->Invalid time-out %d seconds passed.";
 constexpr const char *kInvalidNetType = "Brannock->Invalid net type %d passed.";
 constexpr const char *kInvalidNetProtocol = "Brannock->Invalid net protocol %d passed.";
 constexpr const char *kInvalidDestinationNetType = "Brannock->Invalid destination net type %d passed.";
@@ -101,10 +103,17 @@ void Refuse(std::vector<std::string> *errors, const std::string &passed, const s
   errors->push_back(passed + " " + needed);
 }
 
+// What each kind of value must be.
+std::string PortRange() { return FormatLanguageText(kPortRange, kLowestLaunchPort, kHighestLaunchPort); }
+std::string TimeoutRange() { return FormatLanguageText(kTimeoutRange, kHighestTimeoutMillis, kHighestTimeoutSeconds); }
+std::string NetTypeRange() { return FormatLanguageText(kNetTypeRange, kJobNetTypeTcp, kJobNetTypeUdp); }
+std::string NetProtocolRange() {
+  return FormatLanguageText(kNetProtocolRange, kJobNetProtocolIPv4, kJobNetProtocolIPv6);
+}
+std::string MaxConnectionsRange() { return FormatLanguageText(kMaxConnectionsRange, kHighestMaxConnections); }
+
 void CheckPort(int32_t port, const char *message, std::vector<std::string> *errors) {
-  if (port < kLowestLaunchPort || port > kHighestLaunchPort)
-    Refuse(errors, FormatLanguageText(message, port),
-           FormatLanguageText(kPortRange, kLowestLaunchPort, kHighestLaunchPort));
+  if (port < kLowestLaunchPort || port > kHighestLaunchPort) Refuse(errors, FormatLanguageText(message, port), PortRange());
 }
 
 void CheckHost(const std::string &host, std::vector<std::string> *errors) {
@@ -166,24 +175,41 @@ bool IsThisHostAddress(const platform::IpAddress &address) {
   return std::find(interfaces.begin(), interfaces.end(), address) != interfaces.end();
 }
 
-void CheckChoice(int32_t value, int32_t zero, int32_t one, const char *message, const char *range,
+void CheckChoice(int32_t value, int32_t zero, int32_t one, const char *message, std::string (*range)(),
                  std::vector<std::string> *errors) {
-  if (value != zero && value != one) Refuse(errors, FormatLanguageText(message, value), FormatLanguageText(range, zero, one));
+  if (value != zero && value != one) Refuse(errors, FormatLanguageText(message, value), range());
 }
 
 // The checks both jobs make after their hosts and ports.
 void CheckTimeoutAndNet(const CJexXMappingJob &job, std::vector<std::string> *errors) {
   if (job.timeoutMillis < 0 || job.timeoutMillis > kHighestTimeoutMillis)
-    Refuse(errors, FormatLanguageText(kInvalidTimeout, job.timeoutMillis),
-           FormatLanguageText(kTimeoutRange, kHighestTimeoutMillis, kHighestTimeoutSeconds));
-  CheckChoice(job.netType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidNetType, kNetTypeRange, errors);
-  CheckChoice(job.netProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidNetProtocol, kNetProtocolRange,
+    Refuse(errors, FormatLanguageText(kInvalidTimeout, job.timeoutMillis), TimeoutRange());
+  CheckChoice(job.netType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidNetType, &NetTypeRange, errors);
+  CheckChoice(job.netProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidNetProtocol, &NetProtocolRange,
               errors);
-  CheckChoice(job.destinationNetType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidDestinationNetType, kNetTypeRange,
+  CheckChoice(job.destinationNetType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidDestinationNetType, &NetTypeRange,
               errors);
   CheckChoice(job.destinationNetProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidDestinationNetProtocol,
-              kNetProtocolRange, errors);
+              &NetProtocolRange, errors);
 }
+
+// A mapping record's number attribute, in the order of CheckMappingRecord's checks, with what
+// its check says.
+struct NumberAttribute {
+  const char *name;
+  const char *invalid;
+  std::string (*range)();
+};
+const NumberAttribute kMappingNumberAttributes[] = {
+    {CJexXBaseListenPortItem::kAttributeName, kInvalidListenPort, &PortRange},
+    {CJexXBasePortItem::kAttributeName, kInvalidMappingPort, &PortRange},
+    {CJexXBaseTimeoutSecondsItem::kAttributeName, kInvalidTimeoutSeconds, &TimeoutRange},
+    {CJexXBaseNetTypeItem::kAttributeName, kInvalidNetType, &NetTypeRange},
+    {CJexXBaseNetProtocolItem::kAttributeName, kInvalidNetProtocol, &NetProtocolRange},
+    {CJexXBaseDestinationNetTypeItem::kAttributeName, kInvalidDestinationNetType, &NetTypeRange},
+    {CJexXBaseDestinationNetProtocolItem::kAttributeName, kInvalidDestinationNetProtocol, &NetProtocolRange},
+    {CJexXBaseMaxConnectionsItem::kAttributeName, kInvalidMaxConnections, &MaxConnectionsRange},
+};
 
 // Enciphers the block under the digest of identity and stores the parameters in the item, joined
 // by join; on failure the item gets no parameters and the reason as its parameters error.
@@ -247,8 +273,7 @@ bool CheckForwardingJob(const CJexXForwardingJob &job, std::vector<std::string> 
 
 bool CheckMaxConnections(int32_t maxConnections, std::vector<std::string> *errors) {
   if (maxConnections >= 0) return true;
-  Refuse(errors, FormatLanguageText(kInvalidMaxConnections, maxConnections),
-         FormatLanguageText(kMaxConnectionsRange, kHighestMaxConnections));
+  Refuse(errors, FormatLanguageText(kInvalidMaxConnections, maxConnections), MaxConnectionsRange());
   return false;
 }
 
@@ -274,6 +299,15 @@ bool IsOwnListenSocket(const CJexXMappingJob &job) {
   platform::IpAddress address;
   return platform::ParseIpAddress(host, &address) && address.ipv6 == (job.netProtocol == kJobNetProtocolIPv6) &&
          IsThisHostAddress(address);
+}
+
+bool CheckMappingNumberTexts(const tinyxml2::XMLElement *element, std::vector<std::string> *errors) {
+  errors->clear();
+  for (const NumberAttribute &number : kMappingNumberAttributes) {
+    const std::string text = CJexXTinyXmlDoc::GetAttributeText(element, number.name);
+    if (IsIntOutOfRange(text)) Refuse(errors, FormatLanguageText(number.invalid, text), number.range());
+  }
+  return errors->empty();
 }
 
 CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, const std::string &loginHost) {

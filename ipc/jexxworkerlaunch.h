@@ -15,6 +15,8 @@
 // is the user name alone.
 #pragma once
 
+#include <tinyxml2.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,6 +114,13 @@ std::string GetDialHost(const std::string &host);
 // "localhost" and the names under it, in any letter case). When the interfaces cannot be read,
 // only the loopback and unspecified addresses and the names count. Any thread.
 bool IsOwnListenSocket(const CJexXMappingJob &job);
+// The number attributes of a mapping record in a document ("listen_port", "port",
+// "timeout_seconds", the four net values, "max_connections") that hold a number past the 32-bit
+// range, in any form ("4294967376", "4294967376.0"): the record reads such a value as 0, which
+// the checks above may take for a valid one. False with one message per such attribute, in the
+// order of CheckMappingRecord, naming the text as the document gave it and what the value must
+// be; *errors is emptied first. Any thread.
+[[nodiscard]] bool CheckMappingNumberTexts(const tinyxml2::XMLElement *element, std::vector<std::string> *errors);
 
 // The job of a mapping record: any record with the mapping record's fields (the mixins of
 // "timeout_seconds", "net_protocol", "net_type", "destination_net_protocol",

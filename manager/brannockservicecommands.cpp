@@ -33,12 +33,13 @@ void SetInt(tinyxml2::XMLElement *element, const char *name, int32_t value) {
 }
 
 // A mapping record read from the request, checked for what a worker can serve; false with the
-// reply written when the check refuses it.
+// reply written when the check refuses it. A number past its field's range, which the record
+// reads as 0, is refused first, under the text the request gave.
 bool ReadCheckedMapping(const tinyxml2::XMLElement *request, CJexXMappingItem *mapping, tinyxml2::XMLElement *reply) {
   // Reading never writes into the element; the record's reader takes it as it takes any.
   (void)mapping->ReadFromXml(const_cast<tinyxml2::XMLElement *>(request));
   std::vector<std::string> invalid;
-  if (CheckMappingRecord(*mapping, &invalid)) return true;
+  if (CheckMappingNumberTexts(request, &invalid) && CheckMappingRecord(*mapping, &invalid)) return true;
   SetServiceReply(reply, false, JoinJobErrors(invalid));
   return false;
 }

@@ -11,6 +11,7 @@
 #include "foundation/jexxsystem.h"
 #include "platform/mutex.h"
 #include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUn
   CJexXForwardingKeeperTimings timings;
   timings.retryMillis = kRetryMillis;
   timings.checkMillis = 5;
-  std::thread keeper([&] { RunForwardingKeeper(cells, &Rebuild::Run, &rebuild, timings); });
+  testutil::JoinedThread keeper([&] { RunForwardingKeeper(cells, &Rebuild::Run, &rebuild, timings); },
+                                [&] { stop.SetValue(1); });
   const auto text = [&] { return std::string(status.Get().c_str()); };
 
   // A failure keeps the flag, shows the reason, and is tried again after the retry time.
@@ -88,7 +90,7 @@ TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUn
   EXPECT_GE(later[runs + 2] - later[runs + 1], kRetryMillis);
 
   stop.SetValue(1);
-  keeper.join();
+  keeper.Join();
   EXPECT_EQ(rebuild.Runs(), runs + 3);
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libexpat1-dev
   libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   libpq-dev libmariadb-dev unixodbc-dev unixodbc odbcinst
   postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc

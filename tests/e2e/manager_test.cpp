@@ -24,6 +24,7 @@
 #include "tests/support/pipetest.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/sqltest.h"
+#include "tests/support/strictxml.h"
 #include "tests/support/testutil.h"
 #include "tests/support/workertest.h"
 
@@ -303,7 +304,13 @@ TEST_F(Manager, BadRequestsGetClearErrorsAndChangeNeitherTheDatabaseNorTheWorker
   auto manager = StartWithMapping(port, echo.Port(), &worker);
   ASSERT_NE(manager, nullptr);
   const std::string before = manager->Exchange("get_mappings");
+  std::string error;
+  ASSERT_TRUE(strictxml::IsWellFormed(before, &error)) << error;
   const std::string portRange = " A port is a number from 1 to 65535.";
+  const std::string notXml = ", which is no character that XML allows.";
+  const auto titled = [&](const char *title) {
+    return MappingAttributes(port + 1, "127.0.0.1", echo.Port(), true, std::string("title=\"") + title + "\"");
+  };
   const struct {
     const char *command;
     std::string attributes;
@@ -322,10 +329,29 @@ TEST_F(Manager, BadRequestsGetClearErrorsAndChangeNeitherTheDatabaseNorTheWorker
       {"update_mapping", "id=\"1\" " + MappingAttributes(0, "127.0.0.1", echo.Port()), "Invalid listen port 0 passed." + portRange},
       {"update_mapping", "id=\"1\" " + MappingAttributes(port, "127.0.0.1", echo.Port(), true, "destination_net_protocol=\"9\""),
        "Invalid destination net protocol 9 passed. A net protocol is 0 (IPv4) or 1 (IPv6)."},
+      // A number past its field's range, in any form, never reads as a value the field holds.
+      {"add_mapping", "listen_port=\"4294967376\" host_addr=\"127.0.0.1\" port=\"80\"",
+       "Invalid listen port 4294967376 passed." + portRange},
+      {"add_mapping", "listen_port=\"4294967376.0\" host_addr=\"127.0.0.1\" port=\"80\"",
+       "Invalid listen port 4294967376.0 passed." + portRange},
+      {"add_mapping", MappingAttributes(8080, "h", 80, true, "timeout_seconds=\"4294967296\""),
+       "Invalid time-out 4294967296 seconds passed. A time-out is a number of milliseconds from 0 to 2147483647 "
+       "(2147483 seconds)."},
+      {"update_mapping",
+       "id=\"1\" " + MappingAttributes(port, "127.0.0.1", echo.Port(), true,
+                                       "net_type=\"4294967296.5\" max_connections=\"-2147483649\""),
+       "Invalid net type 4294967296.5 passed. A net type is 0 (TCP) or 1 (UDP). Invalid max connections -2147483649 "
+       "passed. Max connections is a number from 0 to 2147483647."},
+      // A character that XML does not allow, which no list may hold, as it is or as a reference.
+      {"add_mapping", titled("a\x01z"), "Parse XML text failed: line 2 holds U+0001" + notXml},
+      {"add_mapping", titled("a&#1;z"), "Parse XML text failed: line 2 holds &#1;" + notXml},
+      {"add_mapping", titled("a&#0;z"), "Parse XML text failed: line 2 holds &#0;" + notXml},
+      {"add_mapping", titled("a&#xD800;z"), "Parse XML text failed: line 2 holds &#xD800;" + notXml},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(manager->Ask(c.command, c.attributes), (Attributes{{"return_value", "false"}, {"return_msg", c.message}}))
         << c.attributes;
+    EXPECT_EQ(manager->Exchange("get_mappings"), before) << c.attributes;
   }
   // Bytes that are no XML document.
   pipetest::RawPipeClient client;
@@ -448,6 +474,23 @@ TEST_F(Manager, AMappingToItsOwnListenPortIsRefusedAndOneToAnotherHostOrPortIsTa
   ASSERT_NE(OnlyWorker(m_Tree), 0);
   EXPECT_TRUE(RelaysMegabyte(port));
   EXPECT_EQ(sqltest::Rows(Database(), "SELECT count(*) FROM tbl_mappings"), std::vector<std::string>{"1"});
+}
+
+// A text that another program stored, holding what XML does not allow, is listed as U+FFFD: one
+// such record would otherwise make every list that holds it unreadable to every front end.
+TEST_F(Manager, AStoredTextThatXmlDoesNotAllowIsSentAsTheReplacementCharacter) {
+  auto manager = Start();
+  const int port = sockettest::RefusingPort();
+  ASSERT_EQ(manager->Ask("add_mapping", MappingAttributes(port, "127.0.0.1", port + 1, false)).at("return_value"),
+            "true");
+  std::string error;
+  ASSERT_TRUE(sqltest::Exec(Database(), "UPDATE tbl_mappings SET title='a' || char(1) || 'b' || char(65535) || 'c'",
+                            &error))
+      << error;
+  for (const std::string &reply : {manager->Exchange("get_mappings"), manager->Exchange("read_mapping", "id=\"1\"")}) {
+    EXPECT_TRUE(strictxml::IsWellFormed(reply, &error)) << error << ": " << reply;
+    EXPECT_NE(reply.find("title=\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\""), std::string::npos) << reply;
+  }
 }
 
 // A datagram socket standing in for systemd's notification socket.

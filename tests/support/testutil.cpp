@@ -142,6 +142,19 @@ void ServingThreads::JoinAll() {
   }
 }
 
+JoinedThread::JoinedThread(std::function<void()> body, std::function<void()> stop)
+    : m_Stop(std::move(stop)), m_Thread(std::move(body)) {}
+
+JoinedThread::~JoinedThread() {
+  if (!m_Thread.joinable()) return;
+  if (m_Stop) m_Stop();
+  m_Thread.join();
+}
+
+void JoinedThread::Join() {
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &errFile, bool closeInput) {
   return Spawn(program, args, closeInput ? std::string() : "/dev/null", outFile, errFile);
