@@ -41,6 +41,8 @@ constexpr int kPlaces = 512;
 // What an answer may take at most before a client counts it as lost: far beyond any stall the
 // tests look for, so that a lost answer shows as such.
 constexpr int kAnswerWaitMillis = 60000;
+// How long the idle relays of a mapping may take to end by their time-out of a few seconds.
+constexpr int kExpiryWaitMillis = 120000;
 // The longest wait for an answer, and the time from SIGTERM to the end, that the tests accept.
 // Either takes milliseconds; the bounds leave room for a machine that runs several builds at once
 // and for the sanitizers, and stay far below the tens of seconds of a worker that waits for the
@@ -195,7 +197,7 @@ TEST_F(WorkerRelay, UdpRelaysThatExpireTogetherHoldUpNoOtherClientAndTheirPlaces
     Sources idle;
     ASSERT_TRUE(idle.Open(m_Port, kPlaces - 1));
     // The idle relays end by their time-out, close together.
-    ASSERT_TRUE(ClientsBecome(*worker, 1, 120000));
+    ASSERT_TRUE(ClientsBecome(*worker, 1, kExpiryWaitMillis));
   }
   const int before = steady.Exchanges();
   ASSERT_TRUE(WaitUntil([&] { return steady.Exchanges() > before; }, kWaitMillis));
