@@ -44,11 +44,12 @@ constexpr int kAnswerWaitMillis = 60000;
 // How long the idle relays of a mapping may take to end by their time-out of a few seconds.
 constexpr int kExpiryWaitMillis = 120000;
 // The longest wait for an answer, and the time from SIGTERM to the end, that the tests accept.
-// Either takes milliseconds; the bounds leave room for a machine that runs several builds at once
-// and for the sanitizers, and stay far below the tens of seconds of a worker that waits for the
-// thread of each ending relay in turn.
+// Either takes a fraction of a second; the bounds leave room for a machine that runs several
+// builds at once and for the sanitizers (whose leak check at the end of a worker that served
+// hundreds of relays alone takes seconds), and stay well below the half minute and more of a
+// worker that waits for the thread of each ending relay in turn.
 constexpr int64_t kStallLimitMillis = 5000;
-constexpr int64_t kStopLimitMillis = 5000;
+constexpr int64_t kStopLimitMillis = 20000;
 
 int64_t MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
