@@ -28,9 +28,10 @@ bool StatePath(const std::string &name, bool service, std::string *path, std::st
     SetError(error, "Invalid service name \"" + name + "\"");
     return false;
   }
+  const std::string fileName = kStateFilePrefix + name + kStateFileExtension;
   std::string folder;
-  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(&folder, nullptr, error))) return false;
-  *path = folder + "/" + kStateFilePrefix + name + kStateFileExtension;
+  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(fileName, &folder, nullptr, error))) return false;
+  *path = folder + "/" + fileName;
   return true;
 }
 

@@ -113,7 +113,7 @@ bool GetPipePath(const std::string &fullName, std::string *path, std::string *er
 bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid, std::string *error) {
   std::string name, folder, reason;
   if (!PipeFileName(fullName, &name, error)) return false;
-  if (!FindRunDirectory(&folder, serviceUid, &reason)) {
+  if (!FindRunDirectory(name, &folder, serviceUid, &reason)) {
     SetError(error, reason);
     return false;
   }

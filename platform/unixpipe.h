@@ -24,8 +24,9 @@ inline constexpr int kPipeListenBacklog = 255;
 // file name (not empty, no "/", not "." or "..") and the path must fit a socket address. False
 // with the reason in *error otherwise, or when the run-time folder cannot be had. Any thread.
 [[nodiscard]] bool GetPipePath(const std::string &fullName, std::string *path, std::string *error);
-// The same for a client: in the folder of FindRunDirectory, which this needs no write access to;
-// fails also for a folder that others than its owner may write. *serviceUid (may be null)
+// The same for a client: in the folder where FindRunDirectory finds the pipe (the first of the
+// servers' folders that holds it), which this needs no write access to; fails also for a folder
+// that others than its owner may write. *serviceUid (may be null)
 // receives the user whom, besides root, the client trusts to serve the pipe: the folder's owner.
 [[nodiscard]] bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid,
                                 std::string *error);

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/rundir.h"
 #include "tests/support/pipetest.h"
+#include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
 namespace platform {
@@ -89,6 +92,64 @@ TEST(UnixPipe, AClientRefusesARunFolderOthersMayWriteAndTrustsItsOwner) {
   EXPECT_TRUE(FindPipePath(kPrefix + "pipe", &path, &service, &error)) << error;
   EXPECT_EQ(service, self);
   EXPECT_EQ(path, missing + "/pipe");
+}
+
+// The system's folder of the test's own for the life of the object.
+class ScopedSystemRunDirectory {
+ public:
+  explicit ScopedSystemRunDirectory(const std::string &path) { SetSystemRunDirectory(path); }
+  ~ScopedSystemRunDirectory() { SetSystemRunDirectory(""); }
+  ScopedSystemRunDirectory(const ScopedSystemRunDirectory &) = delete;
+  ScopedSystemRunDirectory &operator=(const ScopedSystemRunDirectory &) = delete;
+};
+
+// A server that may not write in the system's folder serves in the next one; a client takes the
+// first of the servers' folders that holds the pipe, not merely the first that exists.
+TEST(UnixPipe, AClientFindsThePipeInTheFirstOfTheServersFoldersThatHoldsIt) {
+  testutil::TempDir root;
+  const std::string system = root.File("system");
+  const std::string runtime = root.File("runtime");
+  const std::string runtimeRun = runtime + "/brannock";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ScopedSystemRunDirectory systemFolder(system);
+  testutil::ScopedVariable configured("BRANNOCK_RUN_DIR", nullptr);
+  testutil::ScopedVariable xdg("XDG_RUNTIME_DIR", runtime.c_str());
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const struct {
+    bool systemFolder;
+    bool systemPipe;
+    bool runtimePipe;
+    std::string expected;
+  } cases[] = {
+      {true, false, true, runtimeRun},  // the manager could not write in the system's folder
+      {true, true, true, system},
+      {true, false, false, system},  // nothing serves it: the first folder that exists
+      {false, false, true, runtimeRun},
+  };
+  for (const auto &c : cases) {
+    if (c.systemFolder)
+      ASSERT_TRUE(mkdir(system.c_str(), 0700) == 0 || errno == EEXIST);
+    else
+      ASSERT_TRUE(rmdir(system.c_str()) == 0 || errno == ENOENT);
+    ASSERT_TRUE(mkdir(runtimeRun.c_str(), 0700) == 0 || errno == EEXIST);
+    PipeListener systemServer, runtimeServer;
+    if (c.systemPipe) {
+      ASSERT_TRUE(systemServer.Listen(system + "/pipe", access, &error)) << error;
+    }
+    if (c.runtimePipe) {
+      ASSERT_TRUE(runtimeServer.Listen(runtimeRun + "/pipe", access, &error)) << error;
+    }
+    std::string path;
+    ASSERT_TRUE(FindPipePath(kPrefix + "pipe", &path, &error)) << error;
+    EXPECT_EQ(path, c.expected + "/pipe") << c.systemFolder << c.systemPipe << c.runtimePipe;
+  }
+  // The server's own side: the system's folder first, made when missing (the last case removed it).
+  ASSERT_NE(::access(system.c_str(), F_OK), 0);
+  std::string path;
+  ASSERT_TRUE(GetPipePath(kPrefix + "pipe", &path, &error)) << error;
+  EXPECT_EQ(path, system + "/pipe");
 }
 
 TEST(UnixPipe, TheSocketFileGetsTheAccessModeAndGroup) {
