@@ -105,7 +105,11 @@ bool CJexXXmlNamedPipeServer::Start(const std::string &name, JexXPipeCommandHand
     return false;
   }
   const std::string fullName = std::string(kNamedPipePrefix) + name;
-  WaitUntilGone(fullName, m_GoneWait);
+  std::string path;
+  if (!platform::GetPipePath(fullName, &path, error)) return false;
+  // A server of the name that is going away (the previous process, say) gets time to; one that
+  // still serves afterwards keeps its pipe, and the socket's Listen refuses this start.
+  WaitUntilPathGone(path, m_GoneWait);
   m_Handler = handler;
   m_HandlerContext = context;
   m_Stop.SetValue(0);

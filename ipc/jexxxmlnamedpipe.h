@@ -109,9 +109,10 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   // Starts serving the pipe "\\.\pipe\" + name with the handler (null: every other command gets
   // an emptied reply; a request without a root element goes to the handler too). Stops an
   // earlier listener of this object first and waits for it to end; waits, at most the gone
-  // limit, while another server still serves the name, then takes the name over. The socket is
-  // listening when Start returns. False with the reason in *error when the socket cannot be
-  // made or "CJexXThread->Start thread failed.".
+  // limit, while another server still serves the name. The socket is listening when Start
+  // returns. False with the reason in *error when the socket cannot be made ("The pipe PATH is
+  // served by another process" when another server still serves the name: its socket is never
+  // taken from it) or "CJexXThread->Start thread failed.".
   [[nodiscard]] bool Start(const std::string &name, JexXPipeCommandHandler handler, void *context,
                            std::string *error);
   // The stop flag. Any thread.

@@ -107,9 +107,10 @@ class PipeListener {
   PipeListener &operator=(const PipeListener &) = delete;
 
   // Binds and listens at path with the access's mode and group, closing any earlier socket.
-  // A socket file already at path (a listener that went away, or one that outlived the wait
-  // for it to go) is replaced; any other kind of file there is left and the call fails.
-  // False with the reason in *error.
+  // A socket file already at path that no server answers (one whose listener went away without
+  // removing it) is replaced. A socket that a server answers is left to it, and the call fails
+  // with "The pipe PATH is served by another process"; any other kind of file there is left too
+  // and the call fails. False with the reason in *error.
   [[nodiscard]] bool Listen(const std::string &path, const PipeAccess &access, std::string *error);
   bool IsOpen() const { return m_Fd >= 0; }
   int GetFd() const { return m_Fd; }
@@ -140,7 +141,8 @@ PipeProbeResult ProbePipe(const std::string &path);
 bool IsPipeAnswering(const std::string &path);
 
 // Removes the socket file at path when nothing listens on it any more (a listener that ended
-// without removing it, for example one killed). Anything else at path is left alone.
-void RemoveStalePipe(const std::string &path);
+// without removing it, for example one killed). Anything else at path is left alone. True when
+// nothing is left at path: there was nothing, or a stale socket that is now removed.
+bool RemoveStalePipe(const std::string &path);
 
 }  // namespace platform

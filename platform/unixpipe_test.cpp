@@ -226,13 +226,48 @@ TEST(UnixPipe, AListenerThatLostItsNameLeavesTheNewOwnersFile) {
   std::string error;
   ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
   const std::string path = run.Path() + "/shared";
+  const std::string moved = run.Path() + "/moved";
   PipeListener first, second;
   ASSERT_TRUE(first.Listen(path, access, &error)) << error;
+  // The first one's file goes elsewhere, and the second takes the free name.
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
   ASSERT_TRUE(second.Listen(path, access, &error)) << error;
   first.Close();
   EXPECT_EQ(ProbePipe(path), PipeProbeResult::kAnswering) << "the first listener removed the second one's file";
   second.Close();
   EXPECT_EQ(ProbePipe(path), PipeProbeResult::kMissing);
+}
+
+// A socket that a live server answers stays that server's: another listener of the name fails
+// with the reason, whatever it waited, and the first one goes on serving the same file.
+TEST(UnixPipe, ListenNeverTakesTheSocketOfALiveServer) {
+  pipetest::RunFolder run;
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const std::string path = run.Path() + "/served";
+  PipeListener first;
+  ASSERT_TRUE(first.Listen(path, access, &error)) << error;
+  struct stat before{};
+  ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+  PipeListener second;
+  EXPECT_FALSE(second.Listen(path, access, &error));
+  EXPECT_EQ(error, "The pipe " + path + " is served by another process");
+  EXPECT_FALSE(second.IsOpen());
+  struct stat after{};
+  ASSERT_EQ(lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the socket file was replaced";
+  PipeSocket client;
+  ASSERT_TRUE(client.Connect(path, &error)) << error;
+  PipeSocket taken;
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return first.Accept(&taken, nullptr) == PipeIoResult::kDone; },
+                                    pipetest::kWaitMillis))
+      << "the first listener no longer gets the clients of its name";
+
+  // Once it is gone, the name is free again.
+  first.Close();
+  EXPECT_TRUE(second.Listen(path, access, &error)) << error;
 }
 
 TEST(UnixPipe, OnlyASocketNobodyServesIsRemovedAsStale) {
@@ -252,10 +287,10 @@ TEST(UnixPipe, OnlyASocketNobodyServesIsRemovedAsStale) {
   const std::string plain = run.Path() + "/plain";
   ASSERT_TRUE(testutil::WriteFile(plain, "data"));
 
-  RemoveStalePipe(stale);
-  RemoveStalePipe(livePath);
-  RemoveStalePipe(plain);
-  RemoveStalePipe(run.Path() + "/missing");
+  EXPECT_TRUE(RemoveStalePipe(stale));
+  EXPECT_FALSE(RemoveStalePipe(livePath));
+  EXPECT_FALSE(RemoveStalePipe(plain));
+  EXPECT_TRUE(RemoveStalePipe(run.Path() + "/missing"));
   EXPECT_NE(::access(stale.c_str(), F_OK), 0);
   EXPECT_EQ(ProbePipe(livePath), PipeProbeResult::kAnswering);
   EXPECT_EQ(testutil::ReadFile(plain), "data");
