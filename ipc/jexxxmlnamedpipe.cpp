@@ -428,10 +428,12 @@ bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTin
       }
       if (command == kGetProcessStatus) {
         const int32_t status = m_Owner != nullptr ? m_Owner->GetProcessStatusCell().GetValue() : kProcessStatusUnknown;
+        const std::string reason = m_Owner != nullptr ? m_Owner->GetProcessStatusText() : std::string();
         tinyxml2::XMLElement *root = StartReply(reply);
         // Without a root (no memory) the reply goes out empty: the client records state 1.
         (void)CJexXTinyXmlDoc::SetAttributeInt(root, kPipeProcessStatusAttribute, status);
         (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+        if (!reason.empty()) (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, reason);
       } else if (m_Handler == nullptr) {
         reply.Clear();
       } else {

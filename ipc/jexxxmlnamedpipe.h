@@ -6,8 +6,9 @@
 // "true" or "false", "return_msg" the message of a failure, and the command's own attributes.
 // One request, then one reply, on one connection; a client may send any number of requests on
 // the same connection. Every server answers two commands itself before its handler sees one:
-// kShutdownNamedPipeServer and kGetProcessStatus. A request that is no XML document gets
-// "return_value" false with the parser's message.
+// kShutdownNamedPipeServer and kGetProcessStatus (whose reply carries, in "return_msg", the
+// owner's reason for a run state below serving when it has one). A request that is no XML
+// document gets "return_value" false with the parser's message.
 #pragma once
 
 #include <cstddef>

@@ -329,19 +329,25 @@ TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
 }
 
 TEST_F(XmlNamedPipe, TheStatusCommandAnswersOnAnEmptiedReplyAlsoAfterAHandlersReply) {
-  CJexXApp owner;
-  owner.GetProcessStatusCell().SetValue(3);
+  CJexXApp serving, failed;
+  serving.GetProcessStatusCell().SetValue(3);
+  // An owner whose job did not start tells why with its state.
+  failed.GetProcessStatusCell().SetValue(2);
+  failed.SetProcessStatusText("bind(0.0.0.0:8080): Address already in use");
   const struct {
     CJexXApp *owner;
-    const char *status;
-  } cases[] = {{nullptr, "1"}, {&owner, "3"}};
+    std::string attributes;
+  } cases[] = {
+      {nullptr, "process_status=\"1\" return_value=\"true\""},
+      {&serving, "process_status=\"3\" return_value=\"true\""},
+      {&failed, "process_status=\"2\" return_value=\"true\" return_msg=\"bind(0.0.0.0:8080): Address already in use\""},
+  };
   for (const auto &c : cases) {
     CJexXXmlNamedPipeServer server(c.owner);
     StartServer(server, "status");
     RawPipeClient client;
     ASSERT_TRUE(client.Connect(FullName("status")));
-    const std::string golden =
-        kDeclaration + "<result process_status=\"" + c.status + "\" return_value=\"true\"/>\n";
+    const std::string golden = kDeclaration + "<result " + c.attributes + "/>\n";
     // First on a fresh connection, then after the handler filled the reply document.
     for (const char *before : {"", "echo"}) {
       std::string reply;
