@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +307,12 @@ TEST_F(Daemon, AListenPortThatIsTakenLeavesItStartingAndAnsweringUntilItIsStoppe
   const std::vector<std::string> messages = m_Tree.LogMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].find("Mapping daemon started"), std::string::npos) << messages[0];
+  // Its state comes with the reason, for the manager to pass on.
+  const std::string reason = "bind(0.0.0.0:" + std::to_string(mapping.listenPort) + "): Address already in use";
+  EXPECT_EQ(messages[0], reason);
+  EXPECT_EQ(worker.Ask(kGetProcessStatus),
+            (std::map<std::string, std::string>{
+                {"process_status", "2"}, {"return_value", "true"}, {"return_msg", reason}}));
   ASSERT_TRUE(worker.Signal(SIGTERM));
   EXPECT_EQ(worker.Wait(), 0);
   close(taken);

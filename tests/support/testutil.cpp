@@ -241,4 +241,21 @@ CommaDecimalLocale::~CommaDecimalLocale() {
   std::setlocale(LC_ALL, m_SavedCLocale.c_str());
 }
 
+ScopedVariable::ScopedVariable(const char *name, const char *value) : m_Name(name) {
+  const char *old = std::getenv(name);
+  m_HadValue = old != nullptr;
+  if (m_HadValue) m_Old = old;
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (m_HadValue)
+    setenv(m_Name.c_str(), m_Old.c_str(), 1);
+  else
+    unsetenv(m_Name.c_str());
+}
+
 }  // namespace testutil

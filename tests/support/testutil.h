@@ -150,4 +150,19 @@ class CommaDecimalLocale {
   bool m_CLocale = false;
 };
 
+// An environment variable set to value (unset with null) for the object's lifetime, then given
+// back its former value or unset again. Set it while no other thread reads the environment.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char *name, const char *value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+ private:
+  std::string m_Name;
+  std::string m_Old;
+  bool m_HadValue = false;
+};
+
 }  // namespace testutil
