@@ -19,32 +19,12 @@
 
 namespace {
 
+using testutil::ScopedVariable;
+
 constexpr const char *kPath = "/__jexx_xml_web_service.xml";
 // A request the fake answers without a session.
 constexpr const char *kAllowRegisterRequest = "<request cmd=\"100008\"/>";
 constexpr int32_t kDefaultPort = 9990;
-
-// An environment variable set for the scope, restored (or removed) after it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char *name, const char *value) : m_Name(name) {
-    if (const char *old = std::getenv(name)) m_Old = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (m_Old)
-      setenv(m_Name.c_str(), m_Old->c_str(), 1);
-    else
-      unsetenv(m_Name.c_str());
-  }
-
- private:
-  std::string m_Name;
-  std::optional<std::string> m_Old;
-};
 
 struct Posted {
   bool ok = false;
