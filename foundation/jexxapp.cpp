@@ -86,6 +86,16 @@ void CJexXApp::ShowException(const char *message) noexcept {
   }
 }
 
+void CJexXApp::SetProcessStatusText(const std::string &text) {
+  CJexXLockGuard guard(m_StatusTextLock);
+  m_ProcessStatusText = text;
+}
+
+std::string CJexXApp::GetProcessStatusText() {
+  CJexXLockGuard guard(m_StatusTextLock);
+  return m_ProcessStatusText;
+}
+
 int32_t CJexXApp::GetParamCount() const { return static_cast<int32_t>(m_Params.size()); }
 
 std::string CJexXApp::GetParam(int32_t index) const {

@@ -45,6 +45,10 @@ class CJexXApp {
   // The run state other processes read over the program's pipe ("process_status"): 0 at
   // construction. Any thread.
   CJexXIntLock &GetProcessStatusCell() { return m_ProcessStatus; }
+  // Why the program's job does not serve (its run state stays below serving), told with the run
+  // state over the program's pipe ("return_msg"); "" while there is nothing to tell. Any thread.
+  void SetProcessStatusText(const std::string &text);
+  std::string GetProcessStatusText();
 
   // The number of command-line parameters after the program name.
   int32_t GetParamCount() const;
@@ -61,6 +65,8 @@ class CJexXApp {
   void ShowException(const char *message) noexcept;
 
   CJexXIntLock m_ProcessStatus;
+  CJexXLock m_StatusTextLock;
+  std::string m_ProcessStatusText GUARDED_BY(m_StatusTextLock);
   int32_t m_ExitCode = 0;
   bool m_AnotherInstance = false;
   std::vector<std::string> m_Params;  // argv[1..]; set by ProgramMain before Run

@@ -83,15 +83,11 @@ std::string_view ViewOf(const char *text) { return text == nullptr ? std::string
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// How a text reads as a number of a range.
+enum class NumberRead { kRead, kNoNumber, kOutOfRange };
 
 // Reads an integer text whose value must lie within [min, max].
-bool ReadInteger(std::string_view text, int64_t min, int64_t max, int64_t &value) {
+NumberRead ReadInteger(std::string_view text, int64_t min, int64_t max, int64_t &value) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
   bool negative = false;
@@ -104,17 +100,19 @@ bool ReadInteger(std::string_view text, int64_t min, int64_t max, int64_t &value
     base = 16;
     i += 2;
   }
-  if (i == text.size()) return false;
+  if (i == text.size()) return NumberRead::kNoNumber;
   const uint64_t limit = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max);
   uint64_t magnitude = 0;
+  bool within = true;  // the digits read so far stay within the limit
   for (; i < text.size(); ++i) {
-    int digit = base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) return false;
-    if (magnitude > (limit - static_cast<uint64_t>(digit)) / base) return false;
-    magnitude = magnitude * base + static_cast<uint64_t>(digit);
+    const int digit = DigitValue(text[i], base);
+    if (digit < 0) return NumberRead::kNoNumber;
+    within = within && magnitude <= (limit - static_cast<uint64_t>(digit)) / base;
+    if (within) magnitude = magnitude * base + static_cast<uint64_t>(digit);
   }
+  if (!within) return NumberRead::kOutOfRange;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
+  return NumberRead::kRead;
 }
 
 // Reads a float text by the grammar of ParseFloat.
@@ -154,18 +152,23 @@ bool ReadFloat(std::string_view text, double &value) {
   return true;
 }
 
-// ParseInt and ParseInt64 over [min, max].
-int64_t ParseIntegerOrFloat(std::string_view text, int64_t min, int64_t max, int64_t defaultValue) {
+// ParseInt and ParseInt64 over [min, max], telling a text that is no number from one out of range.
+NumberRead ReadIntegerOrFloat(std::string_view text, int64_t min, int64_t max, int64_t &value) {
   if (text.find('.') != std::string_view::npos) {
-    double value;
-    if (!ReadFloat(text, value)) return defaultValue;
-    value = std::trunc(value);
+    double number;
+    if (!ReadFloat(text, number)) return NumberRead::kNoNumber;
+    number = std::trunc(number);
     // min and -min (= max + 1) are powers of two, so both bounds are exact doubles.
-    if (value < static_cast<double>(min) || value >= -static_cast<double>(min)) return defaultValue;
-    return static_cast<int64_t>(value);
+    if (number < static_cast<double>(min) || number >= -static_cast<double>(min)) return NumberRead::kOutOfRange;
+    value = static_cast<int64_t>(number);
+    return NumberRead::kRead;
   }
+  return ReadInteger(text, min, max, value);
+}
+
+int64_t ParseIntegerOrFloat(std::string_view text, int64_t min, int64_t max, int64_t defaultValue) {
   int64_t value;
-  return ReadInteger(text, min, max, value) ? value : defaultValue;
+  return ReadIntegerOrFloat(text, min, max, value) == NumberRead::kRead ? value : defaultValue;
 }
 
 template <typename Int>
@@ -570,6 +573,20 @@ int32_t ParseInt(std::string_view text, int32_t defaultValue) {
 }
 
 int32_t ParseInt(const char *text, int32_t defaultValue) { return ParseInt(ViewOf(text), defaultValue); }
+
+int DigitValue(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < static_cast<int>(base) ? value : -1;
+}
+
+bool IsIntOutOfRange(std::string_view text) {
+  int64_t value;
+  return ReadIntegerOrFloat(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), value) ==
+         NumberRead::kOutOfRange;
+}
 
 int64_t ParseInt64(std::string_view text, int64_t defaultValue) {
   return ParseIntegerOrFloat(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),

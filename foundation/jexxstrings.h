@@ -194,6 +194,14 @@ int32_t ParseInt(std::string_view text, int32_t defaultValue);
 int32_t ParseInt(const char *text, int32_t defaultValue);
 int64_t ParseInt64(std::string_view text, int64_t defaultValue);
 int64_t ParseInt64(const char *text, int64_t defaultValue);
+// The value of a digit of base (10 or 16): "0" to "9", and "a" to "f" or "A" to "F" as 10 to 15 in
+// base 16; -1 for any other character.
+int DigitValue(char c, unsigned base);
+
+// True for a text that is a number in the grammar of ParseInt whose value lies outside the
+// 32-bit range ("4294967376", "4294967376.0", "0x100000000"), which ParseInt reads as the
+// default just as a text that is no number; a caller that must refuse such a value asks here.
+bool IsIntOutOfRange(std::string_view text);
 
 // Float texts, independent of the locale ("." always): optional blanks, optional sign,
 // digits with an optional "." and fraction (at least one digit in all), an optional

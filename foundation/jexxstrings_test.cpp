@@ -373,6 +373,27 @@ TEST(Numbers, IntegerTextsFollowTheIntegerGrammar) {
   }
 }
 
+// ParseInt reads both as its default; a caller that must refuse a value past the range tells them apart.
+TEST(Numbers, ANumberPastThe32BitRangeIsToldFromATextThatIsNoNumber) {
+  const struct {
+    const char *text;
+    bool outOfRange;
+  } cases[] = {
+      {"4294967376", true},    {"4294967376.0", true},   {" -4294967216.5", true}, {"2147483648", true},
+      {"-2147483649", true},   {"2147483648.0", true},   {"0x100000000", true},    {"$FFFFFFFFF", true},
+      {"99999999999999999999", true}, {"1.5e10", true},  {"2147483647", false},    {"-2147483648", false},
+      {"2147483647.9", false}, {"-2147483648.9", false}, {"-0.5", false},          {"80", false},
+      {"1e10", false},         {"http", false},          {"80x", false},           {"99999999999x", false},
+      {"", false},             {"0x", false},            {"1.5.2", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsIntOutOfRange(c.text), c.outOfRange) << c.text;
+    if (c.outOfRange) {
+      EXPECT_EQ(ParseInt(c.text, 77), 77) << c.text;
+    }
+  }
+}
+
 TEST(Numbers, Int64TextsUseTheWholeRange) {
   struct Case {
     const char *text;

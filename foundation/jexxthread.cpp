@@ -6,6 +6,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlock.h"
 #include "foundation/jexxlog.h"
+#include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/thread.h"
 
@@ -105,23 +106,97 @@ void CJexXStandardThread::Execute() {
   m_Callback(m_Context, this);
 }
 
-bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context, std::string *error) {
+namespace {
+
+// A named thread, not started yet; null with the reason where the live-thread limit or memory
+// refuses it.
+std::unique_ptr<CJexXStandardThread> MakeStandardThread(const std::string &name, JexXThreadCallback callback,
+                                                        void *context, bool freeOnTerminate, std::string *error) {
   if (LiveThreadCounter().GetValue() >= GetMaxThreadCount()) {
     platform::SetError(error, FormatLanguageText("CJexXThread->Start thread failed: %d threads are alive.",
                                                  GetMaxThreadCount()));
-    return false;
+    return nullptr;
   }
-  std::unique_ptr<CJexXStandardThread> thread;
   try {
-    thread = std::make_unique<CJexXStandardThread>(context, callback, true);
+    auto thread = std::make_unique<CJexXStandardThread>(context, callback, freeOnTerminate);
     thread->SetName(name);
+    return thread;
   } catch (const std::exception &) {
     platform::SetError(error, GetLanguageText("Memory not enough."));
-    return false;
+    return nullptr;
   }
-  if (!thread->Start(error)) return false;
+}
+
+}  // namespace
+
+bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context, std::string *error) {
+  std::unique_ptr<CJexXStandardThread> thread = MakeStandardThread(name, callback, context, true, error);
+  if (thread == nullptr || !thread->Start(error)) return false;
   (void)thread.release();  // it deletes itself when its callback returns
   return true;
+}
+
+std::unique_ptr<CJexXThread> StartOwnedThread(const std::string &name, JexXThreadCallback callback, void *context,
+                                              std::string *error) {
+  std::unique_ptr<CJexXStandardThread> thread = MakeStandardThread(name, callback, context, false, error);
+  if (thread == nullptr || !thread->Start(error)) return nullptr;
+  return thread;
+}
+
+CJexXHelperThread::~CJexXHelperThread() { Stop(); }
+
+bool CJexXHelperThread::Start(const std::string &name, JexXThreadCallback callback, void *context,
+                              std::string *error) {
+  if (m_Thread != nullptr) {
+    platform::SetError(error, GetLanguageText("CJexXThread->The thread is started already."));
+    return false;
+  }
+  {
+    platform::MutexLock lock(m_Mutex);
+    m_Stop = false;
+    m_Woken = false;
+  }
+  m_Thread = StartOwnedThread(name, callback, context, error);
+  return m_Thread != nullptr;
+}
+
+void CJexXHelperThread::Stop() {
+  if (m_Thread == nullptr) return;
+  {
+    platform::MutexLock lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Changed.SignalAll();
+  m_Thread.reset();  // waits for the thread
+}
+
+void CJexXHelperThread::Wake() {
+  {
+    platform::MutexLock lock(m_Mutex);
+    m_Woken = true;
+  }
+  m_Changed.SignalAll();
+}
+
+bool CJexXHelperThread::Wait(uint32_t milliseconds) {
+  platform::MutexLock lock(m_Mutex);
+  const uint64_t start = platform::GetMonotonicMillis();
+  while (!m_Stop && !m_Woken) {
+    if (milliseconds == kHelperWaitForever) {
+      m_Changed.Wait();
+      continue;
+    }
+    const uint64_t passed = platform::GetMonotonicMillis() - start;
+    if (passed >= milliseconds) break;
+    (void)m_Changed.WaitFor(static_cast<uint32_t>(milliseconds - passed));
+  }
+  m_Woken = false;
+  return !m_Stop;
+}
+
+bool CJexXHelperThread::IsStopped() {
+  platform::MutexLock lock(m_Mutex);
+  return m_Stop;
 }
 
 bool StartThread(JexXThreadCallback callback, void *context, std::string *error) {

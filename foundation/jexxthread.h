@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "foundation/jexxmainthread.h"
+#include "platform/mutex.h"
+#include "platform/threadsafety.h"
 
 // New library threads are refused while this many are alive.
 inline constexpr int32_t kMaxThreadCount = 1024;
@@ -95,6 +98,49 @@ class CJexXStandardThread final : public CJexXThread {
 [[nodiscard]] bool StartNamedThread(const std::string &name, JexXThreadCallback callback, void *context,
                                     std::string *error);
 
+// The same for a thread its caller owns and joins: a started CJexXStandardThread without
+// free-on-terminate, named, running callback(context, thread). Deleting it waits for the callback
+// to return, so the owner wakes the thread first. Null, with the reason in error, where
+// StartNamedThread fails. Any thread.
+[[nodiscard]] std::unique_ptr<CJexXThread> StartOwnedThread(const std::string &name, JexXThreadCallback callback,
+                                                            void *context, std::string *error);
+
+// A Wait of a helper thread that only a wake or the stop ends.
+inline constexpr uint32_t kHelperWaitForever = UINT32_MAX;
+
+// A helper thread that its owner starts, wakes and joins, and whose callback sleeps between its
+// rounds of work in Wait: until the owner wakes it, stops it, or the time of the wait passes. It
+// never looks at a flag on a timer. Start and Stop are for one owner thread at a time; Wake and
+// IsStopped for any thread; Wait for the helper thread.
+class CJexXHelperThread {
+ public:
+  CJexXHelperThread() = default;
+  // Stop.
+  ~CJexXHelperThread();
+  CJexXHelperThread(const CJexXHelperThread &) = delete;
+  CJexXHelperThread &operator=(const CJexXHelperThread &) = delete;
+
+  // Starts a thread (StartOwnedThread) that runs callback(context, thread); context must outlive
+  // it. False with the reason when it cannot start, or "CJexXThread->The thread is started
+  // already." while one runs.
+  [[nodiscard]] bool Start(const std::string &name, JexXThreadCallback callback, void *context, std::string *error);
+  // Tells the thread to stop, wakes it and waits for its end; at once when none runs. Not from
+  // the helper thread.
+  void Stop();
+  // Ends the next Wait, or the one under way, at once.
+  void Wake();
+  // Waits until woken (since the last Wait returned), stopped, or milliseconds pass (no limit with
+  // kHelperWaitForever). False once the thread is told to stop.
+  bool Wait(uint32_t milliseconds);
+  bool IsStopped();
+
+ private:
+  platform::Mutex m_Mutex;
+  platform::CondVar m_Changed{&m_Mutex};
+  bool m_Stop GUARDED_BY(m_Mutex) = false;
+  bool m_Woken GUARDED_BY(m_Mutex) = false;
+  std::unique_ptr<CJexXThread> m_Thread;  // the owner's
+};
 // kMaxThreadCount.
 int32_t GetMaxThreadCount();
 // The number of live library thread objects. Any thread.

@@ -15,6 +15,7 @@
 #include "foundation/jexxlog.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -187,6 +188,45 @@ TEST(JexXThread, DeletingARunningOwnedThreadWaitsForItsCallback) {
     EXPECT_EQ(context.seen, thread) << delayMillis;
     EXPECT_TRUE(WaitForAllThreadsReturns()) << delayMillis;
   }
+}
+
+// A helper thread sleeps in Wait until its owner wakes or stops it: a wake that comes before the
+// wait is kept for it, a wait without a limit ends at the stop, and the thread starts again.
+TEST(JexXThread, AHelperThreadWaitsForItsWakeOrItsStopAndIsJoinedByItsOwner) {
+  struct Rounds {
+    CJexXHelperThread thread;
+    std::atomic<int> rounds{0};
+    std::atomic<bool> ended{false};
+  } context;
+  const auto body = [](void *c, CJexXThread *) {
+    auto *rounds = static_cast<Rounds *>(c);
+    do {
+      ++rounds->rounds;
+    } while (rounds->thread.Wait(kHelperWaitForever));
+    rounds->ended = true;
+  };
+  for (int start = 0; start < 2; ++start) {
+    const int before = context.rounds;
+    std::string error;
+    ASSERT_TRUE(context.thread.Start("helper", body, &context, &error)) << error;
+    EXPECT_FALSE(context.thread.Start("helper", body, &context, &error));
+    EXPECT_EQ(error, "The thread is started already.");
+    // Each wake brings one more round, wherever the thread is when it comes.
+    for (int wake = 1; wake <= 3; ++wake) {
+      ASSERT_TRUE(sockettest::WaitUntil([&] { return context.rounds == before + wake; }, 10000)) << wake;
+      context.thread.Wake();
+    }
+    ASSERT_TRUE(sockettest::WaitUntil([&] { return context.rounds == before + 4; }, 10000));
+    context.thread.Stop();
+    EXPECT_TRUE(context.ended) << "joined by the stop";
+    EXPECT_TRUE(context.thread.IsStopped());
+    context.ended = false;
+  }
+  // A timed wait ends when its time has passed, and a wake given before it ends it at once.
+  CJexXHelperThread idle;
+  EXPECT_TRUE(idle.Wait(20));
+  idle.Wake();
+  EXPECT_TRUE(idle.Wait(kHelperWaitForever));
 }
 
 struct ThrowCase {

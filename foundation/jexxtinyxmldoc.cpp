@@ -1,7 +1,9 @@
 #include "foundation/jexxtinyxmldoc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "foundation/jexxlocale.h"
@@ -27,6 +29,12 @@ constexpr const char *kTooManyAttributes = "CJexXTinyXmlDoc->The XML document ha
 constexpr const char *kTooManyElementAttributes =
     "CJexXTinyXmlDoc->An element of the XML document has more than %u attributes.";
 constexpr const char *kTooDeep = "CJexXTinyXmlDoc->The XML document nests elements deeper than %u levels.";
+constexpr const char *kNotXmlCharacter =
+    "CJexXTinyXmlDoc->Parse XML text failed: line %d holds %s, which is no character that XML allows.";
+// A character reference is shown in that reason up to this many bytes.
+constexpr std::size_t kShownReferenceBytes = 16;
+// Character references are read no further than this, the first number past the last code point.
+constexpr char32_t kPastLastCodePoint = 0x110000;
 
 // How a charset's bytes relate to UTF-8 text.
 enum class Encoding { kUtf8, kUtf16LE, kCodePage };
@@ -87,84 +95,117 @@ std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view c
   return found == std::string_view::npos ? text.size() : found + close.size();
 }
 
-// Counts what parsing a text would build, as tinyxml2 tokenises it.
-class CXmlCostCounter {
- public:
-  CXmlCostCounter(std::string_view text, const CJexXXmlLimits &limits) : m_Text(text), m_Limits(limits) {}
+// The characters of XML 1.0: everything but the C0 controls other than tab, line feed and
+// carriage return, the surrogates, U+FFFE and U+FFFF, and what lies past U+10FFFF.
+bool IsXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c < kPastLastCodePoint);
+}
 
-  // False with the reason when the text passes a limit.
+// Where the first character of UTF-8 text that XML does not allow begins (*found: that
+// character), or npos. Ill-formed bytes read as U+FFFD, which XML allows.
+std::size_t FindNonXmlChar(std::string_view text, char32_t *found) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every other character is a C0 control or begins with 0xEF (U+FFFE, U+FFFF), and neither
+    // byte continues a sequence, so decoding may start there.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0xEF) continue;
+    std::size_t pos = i;
+    const char32_t c = NextUtf8CodePoint(text, pos);
+    if (!IsXmlChar(c)) {
+      *found = c;
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The text as it may stand in a document: each ill-formed subpart and each character that XML
+// does not allow becomes U+FFFD.
+void MakeXmlText(std::string &text) {
+  char32_t found = 0;
+  if (IsValidUtf8(text) && FindNonXmlChar(text, &found) == std::string_view::npos) return;
+  std::string made;
+  made.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = NextUtf8CodePoint(text, pos);
+    AppendUtf8CodePoint(made, IsXmlChar(c) ? c : kUtf16Replacement);
+  }
+  text.swap(made);
+}
+
+// Walks a text as tinyxml2 tokenises it and tells a derived check of each piece; the check ends
+// the walk by giving a reason.
+class CXmlWalk {
+ public:
+  explicit CXmlWalk(std::string_view text) : m_Text(text) {}
+  virtual ~CXmlWalk() = default;
+
+  // False with the reason when the check gave one.
   bool Check(std::string *error) {
     std::size_t at = 0;
-    while (at < m_Text.size()) {
-      at = m_Text[at] == '<' ? Markup(at) : TextRun(at);
-      if (!m_Error.empty()) {
-        platform::SetError(error, m_Error);
-        return false;
-      }
-    }
-    return true;
+    while (at < m_Text.size() && m_Error.empty()) at = m_Text[at] == '<' ? Markup(at) : TextRun(at);
+    if (m_Error.empty()) return true;
+    platform::SetError(error, m_Error);
+    return false;
   }
+
+ protected:
+  // Markup that the parser keeps as written: a declaration, comment, CDATA section or other "<!".
+  virtual void Literal() {}
+  // Text up to the next markup, where the parser decodes references.
+  virtual void Text(std::string_view) {}
+  // The start of a tag ("<" or "</"), each quoted value within it (decoded as an attribute's
+  // value), and its end (">", after "/" for an empty element).
+  virtual void TagStart(bool) {}
+  virtual void Value(std::string_view) {}
+  virtual void TagEnd(bool, bool) {}
+
+  void Stop(std::string reason) {
+    if (m_Error.empty()) m_Error = std::move(reason);
+  }
+  std::string_view m_Text;
 
  private:
-  void Over(const char *format, uint32_t limit) {
-    if (m_Error.empty()) m_Error = FormatLanguageText(format, limit);
-  }
-
-  void AddNode() {
-    if (++m_Nodes > m_Limits.maxNodes) Over(kTooManyNodes, m_Limits.maxNodes);
-  }
-
-  // Text up to the next markup: a node unless it is only white space.
   std::size_t TextRun(std::size_t at) {
     std::size_t end = m_Text.find('<', at);
     if (end == std::string_view::npos) end = m_Text.size();
-    for (std::size_t i = at; i < end; ++i) {
-      if (!IsXmlWhiteSpace(m_Text[i])) {
-        AddNode();
-        break;
-      }
-    }
+    Text(m_Text.substr(at, end - at));
     return end;
   }
 
   std::size_t Markup(std::size_t at) {
     const std::string_view rest = m_Text.substr(at);
-    if (rest.starts_with("<?")) return Node(SkipPast(m_Text, at + 2, "?>"));
-    if (rest.starts_with("<!--")) return Node(SkipPast(m_Text, at + 4, "-->"));
-    if (rest.starts_with("<![CDATA[")) return Node(SkipPast(m_Text, at + 9, "]]>"));
-    if (rest.starts_with("<!")) return Node(SkipPast(m_Text, at + 2, ">"));
+    if (rest.starts_with("<?")) return LiteralTo(SkipPast(m_Text, at + 2, "?>"));
+    if (rest.starts_with("<!--")) return LiteralTo(SkipPast(m_Text, at + 4, "-->"));
+    if (rest.starts_with("<![CDATA[")) return LiteralTo(SkipPast(m_Text, at + 9, "]]>"));
+    if (rest.starts_with("<!")) return LiteralTo(SkipPast(m_Text, at + 2, ">"));
     return Tag(at + 1, rest.starts_with("</"));
   }
 
-  std::size_t Node(std::size_t end) {
-    AddNode();
+  std::size_t LiteralTo(std::size_t end) {
+    Literal();
     return end;
   }
 
-  // An element's tag from just past its "<": each quoted value is an attribute. The parser
-  // reads the attributes of an end tag too, into an element it drops at once (an end tag that
-  // closes no element ends the parse, so end tags are not counted as nodes).
+  // A tag from just past its "<": each quoted value is an attribute's. The parser reads the
+  // attributes of an end tag too, into an element it drops at once.
   std::size_t Tag(std::size_t at, bool end) {
-    if (end) {
-      if (m_Depth > 0) --m_Depth;
-    } else {
-      AddNode();
-      if (++m_Depth > m_Limits.maxDepth) Over(kTooDeep, m_Limits.maxDepth);
-    }
-    uint32_t attributes = 0;
+    TagStart(end);
     bool empty = false;  // the tag ends with "/>"
     while (at < m_Text.size() && m_Error.empty()) {
       const char c = m_Text[at];
       if (c == '"' || c == '\'') {
-        if (++attributes > m_Limits.maxElementAttributes) Over(kTooManyElementAttributes, m_Limits.maxElementAttributes);
-        if (++m_Attributes > m_Limits.maxAttributes) Over(kTooManyAttributes, m_Limits.maxAttributes);
-        at = SkipPast(m_Text, at + 1, std::string_view(&c, 1));
+        const std::size_t close = m_Text.find(c, at + 1);
+        const std::size_t valueEnd = close == std::string_view::npos ? m_Text.size() : close;
+        Value(m_Text.substr(at + 1, valueEnd - at - 1));
+        at = close == std::string_view::npos ? m_Text.size() : close + 1;
         empty = false;
         continue;
       }
       ++at;
       if (c == '>') {
-        if (empty && !end) --m_Depth;
+        TagEnd(end, empty);
         return at;
       }
       empty = c == '/';
@@ -172,12 +213,115 @@ class CXmlCostCounter {
     return at;
   }
 
-  std::string_view m_Text;
-  const CJexXXmlLimits &m_Limits;
   std::string m_Error;
+};
+
+// Counts what parsing a text would build.
+class CXmlCostCounter : public CXmlWalk {
+ public:
+  CXmlCostCounter(std::string_view text, const CJexXXmlLimits &limits) : CXmlWalk(text), m_Limits(limits) {}
+
+ private:
+  void Over(const char *format, uint32_t limit) { Stop(FormatLanguageText(format, limit)); }
+
+  void AddNode() {
+    if (++m_Nodes > m_Limits.maxNodes) Over(kTooManyNodes, m_Limits.maxNodes);
+  }
+
+  void Literal() override { AddNode(); }
+
+  // A node unless it is only white space.
+  void Text(std::string_view run) override {
+    for (const char c : run) {
+      if (!IsXmlWhiteSpace(c)) {
+        AddNode();
+        return;
+      }
+    }
+  }
+
+  // An end tag that closes no element ends the parse, so end tags are not counted as nodes.
+  void TagStart(bool end) override {
+    m_TagAttributes = 0;
+    if (end) {
+      if (m_Depth > 0) --m_Depth;
+      return;
+    }
+    AddNode();
+    if (++m_Depth > m_Limits.maxDepth) Over(kTooDeep, m_Limits.maxDepth);
+  }
+
+  void Value(std::string_view) override {
+    if (++m_TagAttributes > m_Limits.maxElementAttributes)
+      Over(kTooManyElementAttributes, m_Limits.maxElementAttributes);
+    if (++m_Attributes > m_Limits.maxAttributes) Over(kTooManyAttributes, m_Limits.maxAttributes);
+  }
+
+  void TagEnd(bool end, bool empty) override {
+    if (empty && !end) --m_Depth;
+  }
+
+  const CJexXXmlLimits &m_Limits;
   uint64_t m_Nodes = 0;
   uint64_t m_Attributes = 0;
+  uint32_t m_TagAttributes = 0;
   uint32_t m_Depth = 0;
+};
+
+// Finds what would let a character that XML does not allow into a document: one written as it
+// is anywhere, or a character reference to one where the parser decodes references (text and
+// attribute values; not comments, CDATA sections, declarations and other markup). A reference
+// is what tinyxml2 takes for one: "&#" and decimal digits, or "&#x" and hexadecimal digits,
+// up to the next ";", the digits possibly none (tinyxml2 reads that as 0 and cuts the value
+// there). The text is UTF-8 and ends where the parser stops, at its first zero byte.
+class CXmlCharacterCheck : public CXmlWalk {
+ public:
+  using CXmlWalk::CXmlWalk;
+
+  // False with "...line %d holds %s, ..." for the first such character: "U+0001" for a
+  // character as it is written, the reference as written (cut after kShownReferenceBytes).
+  bool CheckText(std::string *error) {
+    char32_t found = 0;
+    const std::size_t at = FindNonXmlChar(m_Text, &found);
+    if (at != std::string_view::npos) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(found));
+      Refuse(at, shown);
+    }
+    return Check(error);
+  }
+
+ private:
+  void Text(std::string_view run) override { CheckReferences(run); }
+  void Value(std::string_view value) override { CheckReferences(value); }
+
+  void CheckReferences(std::string_view run) {
+    for (std::size_t at = run.find("&#"); at != std::string_view::npos; at = run.find("&#", at + 1)) {
+      std::size_t digits = at + 2;
+      const bool hex = digits < run.size() && run[digits] == 'x';
+      if (hex) ++digits;
+      const std::size_t end = run.find(';', digits);
+      if (end == std::string_view::npos) return;  // no later "&#" of the run has its ";" either
+      bool reference = true;
+      char32_t value = 0;
+      for (std::size_t i = digits; i < end && reference; ++i) {
+        const int digit = DigitValue(run[i], hex ? 16 : 10);
+        reference = digit >= 0;
+        if (reference)
+          value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(digit), kPastLastCodePoint);
+      }
+      if (!reference || IsXmlChar(value)) continue;  // not a reference: the parser keeps it as text
+      std::string shown(run.substr(at, std::min(end + 1 - at, kShownReferenceBytes)));
+      if (end + 1 - at > kShownReferenceBytes) shown += "...";
+      Refuse(static_cast<std::size_t>(run.data() - m_Text.data()) + at, shown);
+      return;
+    }
+  }
+
+  void Refuse(std::size_t at, const std::string &shown) {
+    const auto line = static_cast<int32_t>(std::count(m_Text.begin(), m_Text.begin() + at, '\n') + 1);
+    Stop(FormatLanguageText(kNotXmlCharacter, line, shown));
+  }
 };
 
 }  // namespace
@@ -276,15 +420,22 @@ bool CJexXTinyXmlDoc::ParseUtf8(const char *bytes, std::size_t count, std::strin
     return false;
   }
   bool parsed = false;
+  bool allowed = true;
   try {
-    if (IsValidUtf8(input)) {
-      parsed = m_Document->Parse(input.data(), input.size()) == tinyxml2::XML_SUCCESS;
-    } else {
-      const std::string sanitized = SanitizeUtf8(input);
-      parsed = m_Document->Parse(sanitized.data(), sanitized.size()) == tinyxml2::XML_SUCCESS;
+    std::string sanitized;
+    std::string_view text = input;
+    if (!IsValidUtf8(input)) {
+      sanitized = SanitizeUtf8(input);
+      text = sanitized;
     }
+    allowed = CXmlCharacterCheck(text.substr(0, text.find('\0'))).CheckText(error);
+    parsed = allowed && m_Document->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
   } catch (...) {
     parsed = false;
+  }
+  if (!allowed) {
+    (void)m_Document->Parse("", 0);  // emptied, as after a failed parse
+    return false;
   }
   if (!parsed) platform::SetError(error, GetLanguageText(kParseFailed));
   return parsed;
@@ -314,6 +465,11 @@ bool CJexXTinyXmlDoc::PrintUtf8(std::string &out, std::string *error) {
     return true;
   });
   m_Document->SetBOM(bom);
+  // A value set from elsewhere (a database, a peer) may hold what no reader of the text takes.
+  printed = printed && NoThrowSet([&] {
+    MakeXmlText(out);
+    return true;
+  });
   if (!printed) {
     out.clear();
     platform::SetError(error, GetLanguageText(kMemoryNotEnough));
@@ -448,7 +604,6 @@ bool CJexXTinyXmlDoc::SetAttributeText(tinyxml2::XMLElement *element, const char
 int32_t CJexXTinyXmlDoc::GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t defaultValue) {
   const std::string_view value = element != nullptr ? ViewOrEmpty(element->Attribute(name)) : std::string_view();
   if (value.empty()) return defaultValue;
-  if (value.find('.') != std::string_view::npos) return static_cast<int32_t>(ParseInt64(value, 0));
   return ParseInt(value, 0);
 }
 

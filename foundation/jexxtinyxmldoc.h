@@ -85,20 +85,27 @@ class CJexXTinyXmlDoc {
   std::string GetCharset() const;
 
   // Replaces the content by the parse of count UTF-8 bytes (ill-formed bytes read as
-  // U+FFFD). Errors: "XML is not initialed.", "Parse XML text failed." (also for empty input),
-  // and CheckXmlLimits' reasons for a text over the parse limits, which is not parsed: the
-  // document is then emptied and cannot be printed, as after a failed parse.
+  // U+FFFD; the parse ends at the first zero byte). Errors: "XML is not initialed.", "Parse XML
+  // text failed." (also for empty input), "Parse XML text failed: line %d holds %s, which is no
+  // character that XML allows." for a text that holds a character XML 1.0 does not allow
+  // (a C0 control other than tab, line feed and carriage return, U+FFFE, U+FFFF), as it is or
+  // as a character reference in a text or an attribute value ("&#1;", "&#0;", "&#xD800;",
+  // "&#x110000;"), and CheckXmlLimits' reasons for a text over the parse limits. In the last two
+  // cases the text is not parsed: the document is then emptied and cannot be printed, as after
+  // a failed parse.
   [[nodiscard]] bool ParseUtf8(const char *bytes, std::size_t count, std::string *error);
   [[nodiscard]] bool ParseText(const std::string &text, std::string *error);
-  // The whole document as UTF-8 text without byte-order mark, indented unless compact.
+  // The whole document as UTF-8 text without byte-order mark, indented unless compact. A value
+  // that holds ill-formed UTF-8 or a character XML does not allow (set from a database or a
+  // peer) is printed with U+FFFD in its place, so that every print is a well-formed document.
   // Errors: "XML is not initialed." and "Memory not enough." (out emptied), "Output XML to
   // text failed." (after a failed parse, until the next successful one).
   [[nodiscard]] bool PrintUtf8(std::string &out, std::string *error);
   [[nodiscard]] bool PrintText(std::string &out, std::string *error);
 
   // Reads the stream's whole content (from offset 0, whatever its position) in the charset
-  // that its first line declares, and parses it. False with "Parse XML text failed." for bad
-  // XML; false with error unchanged when the bytes cannot be converted.
+  // that its first line declares, and parses it (ParseUtf8). False with ParseUtf8's reasons
+  // for bad XML; false with error unchanged when the bytes cannot be converted.
   [[nodiscard]] bool LoadFromStream(CJexXStream &stream, std::string *error);
   // Every later parse (of any of the forms above) first checks its text with CheckXmlLimits.
   void SetParseLimits(const CJexXXmlLimits &limits) { m_Limits = limits; }
@@ -130,8 +137,9 @@ class CJexXTinyXmlDoc {
   // Attributes. A set attribute keeps its place; a new one is appended after the others.
   static std::string GetAttributeText(const tinyxml2::XMLElement *element, const char *name);
   [[nodiscard]] static bool SetAttributeText(tinyxml2::XMLElement *element, const char *name, const std::string &value);
-  // Missing or empty: defaultValue. A text with "." is read as a float truncated toward zero
-  // (the 32-bit getter keeps the low 32 bits); any other text that is no integer gives 0.
+  // Missing or empty: defaultValue. A text with "." is read as a float truncated toward zero;
+  // a value outside the getter's range, in either form, gives 0 as any other text that is no
+  // integer (IsIntOutOfRange, jexxstrings.h, tells the two apart).
   static int32_t GetAttributeInt(const tinyxml2::XMLElement *element, const char *name, int32_t defaultValue);
   [[nodiscard]] static bool SetAttributeInt(tinyxml2::XMLElement *element, const char *name, int32_t value);
   static int64_t GetAttributeInt64(const tinyxml2::XMLElement *element, const char *name, int64_t defaultValue);

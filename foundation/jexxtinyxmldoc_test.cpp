@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "foundation/jexxstream.h"
+#include "foundation/jexxutf16.h"
 #include "tests/support/hex.h"
+#include "tests/support/strictxml.h"
 #include "tests/support/testutil.h"
 #include "tests/support/xmlcost.h"
 #include "tests/support/xmltest.h"
@@ -48,7 +50,7 @@ class AttributeDoc {
 
 TEST(CJexXTinyXmlDoc, IntegerGettersFallBackAsDocumented) {
   AttributeDoc doc(R"(empty="" word="abc" float="12.9" negfloat="-3.7" hex="0x1F" big="4294967296" )"
-                   R"(wide="4294967296.5" blank=" 7" )");
+                   R"(wide="4294967296.5" cut="4294967376.0" negcut="-4294967216.5" blank=" 7" )");
   struct Case {
     const char *name;
     int32_t default32;
@@ -58,7 +60,8 @@ TEST(CJexXTinyXmlDoc, IntegerGettersFallBackAsDocumented) {
   } cases[] = {
       {"missing", 5, 5, -1, -1},      {"empty", 5, 5, -1, -1}, {"word", 5, 0, -1, 0},         {"float", 5, 12, -1, 12},
       {"negfloat", 5, -3, -1, -3},    {"hex", 5, 31, -1, 31},  {"big", 5, 0, -1, 4294967296},  // no 32-bit integer
-      {"wide", 5, 0, -1, 4294967296},  // the low 32 bits of the truncation
+      {"wide", 5, 0, -1, 4294967296},  {"cut", 5, 0, -1, 4294967376},  // never the low 32 bits (80)
+      {"negcut", 5, 0, -1, -4294967216},
       {"blank", 5, 7, -1, 7},
   };
   for (const Case &c : cases) {
@@ -225,6 +228,80 @@ TEST(CJexXTinyXmlDoc, ParseFailuresGiveTheirErrorAndBlockPrintingUntilTheNextGoo
   ASSERT_TRUE(doc.ParseText("<ok a=\"\xC3\"/>", &error));  // ill-formed UTF-8 reads as U+FFFD
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(doc.GetRootElement(), "a"), "\xEF\xBF\xBD");
   EXPECT_EQ(Print(doc), "<ok a=\"\xEF\xBF\xBD\"/>\n");
+}
+
+// What a conforming parser refuses never gets in: such a text fails as one that does not parse,
+// with the line and the character, and leaves the document empty and unprintable.
+TEST(CJexXTinyXmlDoc, ACharacterThatXmlDoesNotAllowIsRefusedAsItIsAndAsAReference) {
+  const std::string held = "Parse XML text failed: line ";
+  const std::string tail = ", which is no character that XML allows.";
+  const struct {
+    std::string text;
+    std::string error;  // "" when the text parses
+  } cases[] = {
+      {"<r a=\"x\x01y\"/>", held + "1 holds U+0001" + tail},
+      {"<r>\n<s/>\nx\x1Fy</r>", held + "3 holds U+001F" + tail},
+      {"<r><!-- \x08 --></r>", held + "1 holds U+0008" + tail},
+      {"<r>\xEF\xBF\xBE</r>", held + "1 holds U+FFFE" + tail},
+      {"<r a=\"\xEF\xBF\xBF\"/>", held + "1 holds U+FFFF" + tail},
+      {"<r a=\"x&#1;y\"/>", held + "1 holds &#1;" + tail},
+      {"<r>cut&#0;here</r>", held + "1 holds &#0;" + tail},
+      {"<r a='&#xD800;'/>", held + "1 holds &#xD800;" + tail},
+      {"<r>&#xDFFF;</r>", held + "1 holds &#xDFFF;" + tail},
+      {"<r>&#x;</r>", held + "1 holds &#x;" + tail},  // read as 0
+      {"<r>&#;</r>", held + "1 holds &#;" + tail},
+      {"<r>&#xFFFE;&#65535;</r>", held + "1 holds &#xFFFE;" + tail},
+      {"<r>&#x110000;</r>", held + "1 holds &#x110000;" + tail},
+      {"<r>&#99999999999;</r>", held + "1 holds &#99999999999;" + tail},
+      {"<r>\n&#000000000000000000001;</r>", held + "2 holds &#00000000000000..." + tail},
+      {"<r a=\"ok\">&lt;&#X1;&#1 ;&#x1g;&amp;#1;&#1</r>", ""},  // the parser keeps these as text
+      {"<?pi &#1;?><r><!-- &#1; --><![CDATA[&#0;]]></r>", ""},    // and takes no reference here
+      {"<r a=\"&#9;&#xA;&#13;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#1114111;\"/>", ""},
+      {"<r a=\"\t\r\n\">\t\r\n\xEF\xBF\xBD\xF0\x9F\x98\x80</r>", ""},
+      {std::string("<r/>\0\x01", 6), ""},  // the parse ends at the zero byte
+  };
+  for (const auto &c : cases) {
+    CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
+    std::string error, printed;
+    EXPECT_EQ(doc.ParseText(c.text, &error), c.error.empty()) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_FALSE(doc.IsOverLimits());
+    EXPECT_EQ(doc.PrintUtf8(printed, &error), c.error.empty()) << c.text;
+    if (c.error.empty()) {
+      EXPECT_TRUE(strictxml::IsWellFormed(printed, &error)) << error << ": " << printed;
+    } else {
+      EXPECT_EQ(doc.GetRootElement(), nullptr) << c.text;
+    }
+  }
+
+  // Decoded from another charset, the same.
+  CJexXSerializationStream stream;
+  FillStream(stream, Utf8ToUtf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\x02\"/>"));
+  std::string error;
+  EXPECT_FALSE(CJexXTinyXmlDoc().LoadFromStream(stream, &error));
+  EXPECT_EQ(error, held + "2 holds U+0002" + tail);
+}
+
+// A value from elsewhere (a database, a peer) holding what XML does not allow is printed with
+// U+FFFD in its place, in every charset, so that a conforming parser takes every print.
+TEST(CJexXTinyXmlDoc, APrintHoldsNoCharacterThatXmlDoesNotAllow) {
+  CJexXTinyXmlDoc doc(kXmlCharsetUtf8, false);
+  tinyxml2::XMLElement *root = doc.CreateRootElement("r");
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetAttributeText(root, "a", "x\x01y\x1Fz\xEF\xBF\xBF\t\xC3\xA9"));
+  ASSERT_TRUE(CJexXTinyXmlDoc::SetElementText(root, "\xFF\x0B\xED\xA0\x80ok\r\n\xF0\x9F\x98\x80"));
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string expected = kUtf8Declaration + "<r a=\"x" + fffd + "y" + fffd + "z" + fffd + "\t\xC3\xA9\">" + fffd +
+                               fffd + fffd + fffd + fffd + "ok\r\n\xF0\x9F\x98\x80</r>\n";
+  const std::string printed = Print(doc);
+  EXPECT_EQ(printed, expected);
+  std::string error;
+  EXPECT_TRUE(strictxml::IsWellFormed(printed, &error)) << error;
+
+  ASSERT_TRUE(doc.SetDeclaration(kXmlCharsetUtf16));
+  CJexXSerializationStream stream;
+  ASSERT_TRUE(doc.SaveToStream(stream, &error)) << error;
+  EXPECT_EQ(StreamBytes(stream), Utf8ToUtf16LE(std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n") +
+                                               expected.substr(kUtf8Declaration.size())));
 }
 
 TEST(CJexXTinyXmlDoc, RootsChildrenAndElementTexts) {

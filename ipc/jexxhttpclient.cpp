@@ -6,10 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/jexxhostport.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxlog.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstrings.h"
+#include "foundation/jexxsystem.h"
 #include "platform/errortext.h"
 
 namespace {
@@ -21,6 +23,9 @@ constexpr const char *kSocketPrefix = "CJexXHttpClient.Socket->";
 constexpr const char *kContentLengthIncorrect = "CJexXHttpClient->Retrived content length incorrect.";
 constexpr const char *kResponseTooLarge = "CJexXHttpClient->The response is larger than %d bytes.";
 constexpr const char *kRequestStopped = "CJexXHttpClient->The request was ended by a stop.";
+constexpr const char *kResendTooLate =
+    "CJexXHttpClient.Socket->The connection closed without a reply, and more than %d ms after the request was sent: "
+    "it is not sent again.";
 constexpr const char *kBadTimeoutSetting =
     "CJexXHttpClient->%s is not a whole number of seconds from 1 to %d; the default applies.";
 constexpr const char *kSchemeSeparator = "://";
@@ -112,11 +117,11 @@ CJexXAddressText SplitAddressText(std::string_view text) {
   std::string_view rest = text;
   const size_t separator = rest.find(kSchemeSeparator);
   if (separator != std::string_view::npos) rest.remove_prefix(separator + std::string_view(kSchemeSeparator).size());
-  const size_t hostEnd = rest.find_first_of(":/");
-  parts.host = std::string(rest.substr(0, hostEnd));
-  if (hostEnd != std::string_view::npos && rest[hostEnd] == ':') {
-    const std::string_view afterColon = rest.substr(hostEnd + 1);
-    parts.port = std::string(afterColon.substr(0, afterColon.find('/')));
+  const std::string_view hostAndPort = rest.substr(0, rest.find('/'));
+  // A text the host-and-port reader refuses is taken whole as the host, which no URL accepts.
+  if (!SplitHostPortText(hostAndPort, &parts.host, &parts.port)) {
+    parts.host = std::string(hostAndPort);
+    parts.port.clear();
   }
   return parts;
 }
@@ -171,7 +176,13 @@ struct CJexXHttpClient::Connection {
   bool tooLarge = false;
   bool outOfMemory = false;
   std::string statusLine;
+  uint32_t sendings = 0;
+  uint64_t firstSent = 0;  // GetPreciseMillis
+  bool resendRefused = false;
   std::string serverVersion;  // of the last response
+  // The last response came in HTTP/1.0: libcurl would send later requests on its connection in
+  // HTTP/1.0 as well, so the next post opens a new one.
+  bool freshConnect = false;
 
   static size_t OnHeader(char *data, size_t size, size_t count, void *context) {
     auto *connection = static_cast<Connection *>(context);
@@ -192,6 +203,19 @@ struct CJexXHttpClient::Connection {
   static int OnProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     CJexXIntLock *const stop = static_cast<Connection *>(context)->stop;
     return stop != nullptr && stop->GetValue() != 0 ? 1 : 0;
+  }
+
+  // libcurl calls this before every sending of the request, also before its own resend on a new
+  // connection when the kept-alive one died before any byte of the response came.
+  static int OnPrerequest(void *context, char *, char *, int, int) {
+    auto *connection = static_cast<Connection *>(context);
+    if (connection->sendings++ == 0) {
+      connection->firstSent = GetPreciseMillis();
+      return CURL_PREREQFUNC_OK;
+    }
+    if (!IsMillisElapsed(kHttpResendLimitMillis, connection->firstSent)) return CURL_PREREQFUNC_OK;
+    connection->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
   }
 
   static size_t OnBody(char *data, size_t size, size_t count, void *context) {
@@ -220,7 +244,7 @@ void CJexXHttpClient::SetUrl(const std::string &hostText, const std::string &pat
     parts.scheme = "http";
     if (parts.port.empty()) parts.port = std::to_string(defaultPort);
   }
-  std::string url = parts.scheme + kSchemeSeparator + parts.host;
+  std::string url = parts.scheme + kSchemeSeparator + BracketHost(parts.host);
   if (!parts.port.empty()) url += ":" + parts.port;
   if (!path.starts_with("/")) url += "/";
   m_Url = url + path;
@@ -266,6 +290,8 @@ bool CJexXHttpClient::Connect(std::string *error) {
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &Connection::OnProgress);
   set(CURLOPT_XFERINFODATA, connection.get());
+  set(CURLOPT_PREREQFUNCTION, &Connection::OnPrerequest);
+  set(CURLOPT_PREREQDATA, connection.get());
   if (m_Tls) {
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -299,6 +325,8 @@ bool CJexXHttpClient::Post(const std::string &contentType, const std::string &ch
   connection.tooLarge = false;
   connection.outOfMemory = false;
   connection.statusLine.clear();
+  connection.sendings = 0;
+  connection.resendRefused = false;
   connection.serverVersion.clear();
   connection.errorText[0] = '\0';
 
@@ -324,9 +352,14 @@ bool CJexXHttpClient::Post(const std::string &contentType, const std::string &ch
   // Never null: with null fields libcurl would read the body from standard input.
   const char *const body = request->GetBuffer() != nullptr ? reinterpret_cast<const char *>(request->GetBuffer()) : "";
   set(CURLOPT_POSTFIELDS, body);
+  set(CURLOPT_FRESH_CONNECT, connection.freshConnect ? 1L : 0L);
   // libcurl itself sends a request once more on a new connection when the kept-alive one it
-  // reused died before any byte of the response came; it retries nothing else.
+  // reused died before any byte of the response came (OnPrerequest bounds it); it retries
+  // nothing else.
   if (code == CURLE_OK) code = curl_easy_perform(handle);
+  long httpVersion = 0;
+  (void)curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &httpVersion);
+  connection.freshConnect = httpVersion == CURL_HTTP_VERSION_1_0;
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
   curl_slist_free_all(headers);
   connection.response = nullptr;
@@ -348,6 +381,7 @@ bool CJexXHttpClient::Post(const std::string &contentType, const std::string &ch
     return fail(FormatLanguageText(kResponseTooLarge, kHttpMaxResponseBytes));
   if (connection.outOfMemory || code == CURLE_OUT_OF_MEMORY) return fail(GetLanguageText(kMemoryNotEnough));
   if (code == CURLE_PARTIAL_FILE) return fail(GetLanguageText(kContentLengthIncorrect));
+  if (connection.resendRefused) return fail(FormatLanguageText(kResendTooLate, kHttpResendLimitMillis));
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail(GetLanguageText(kRequestStopped));
   if (code != CURLE_OK)
     return fail(GetLanguageString(kSocketPrefix +

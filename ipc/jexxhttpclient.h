@@ -9,10 +9,15 @@
 // limit (BRANNOCK_HTTP_CONNECT_TIMEOUT, BRANNOCK_HTTP_TIMEOUT), so a stuck server never holds
 // its caller for longer.
 //
+// Every request goes out as HTTP/1.1: a connection whose server answered in HTTP/1.0 is not used
+// again.
+//
 // A request that dies on a kept-alive connection before any byte of its response arrived (the
-// server closed that connection meanwhile) is sent once more on a new connection, at once. No
-// other failure is retried: an error status or a broken body may come from a server that ran
-// the command already.
+// server closed that connection meanwhile) is sent once more on a new connection, at once, when
+// no more than kHttpResendLimitMillis passed from its first sending to the second (the new
+// connect counts): a server that held it longer may have run the command. No other failure is
+// retried: an error status or a broken body may come from a server that ran the command
+// already.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,8 @@ inline constexpr const char *kProtocolVersionHeader = "Jexx-Protocol-Version";
 inline constexpr const char *kHttpUserAgent = "Mozilla/3.0 (compatible; JexX)";
 // A response body larger than this is refused.
 inline constexpr uint32_t kHttpMaxResponseBytes = 16u << 20;
+// A request whose kept-alive connection died is sent again only this soon after its first sending.
+inline constexpr uint32_t kHttpResendLimitMillis = 1000;
 
 // The settings of every client, read from the environment.
 inline constexpr const char *kCaFileVariable = "BRANNOCK_CA_FILE";
@@ -54,17 +61,20 @@ struct CJexXHttpSettings {
 [[nodiscard]] bool ReadHttpSettings(CJexXHttpSettings *settings, std::string *error);
 
 // The parts of a server address text as the web-service settings hold it: "10.0.0.5",
-// "10.0.0.5:8000", "https://host.example", "http://host.example:81/any/path".
+// "10.0.0.5:8000", "https://host.example", "http://host.example:81/any/path", "[::1]:9990",
+// "https://[2001:db8::7]:8443".
 struct CJexXAddressText {
   std::string scheme;  // "https", "http" or "" (none)
-  std::string host;
-  std::string port;    // "" when the text gives none
+  std::string host;    // an IPv6 literal without its brackets
+  std::string port;    // as written; "" when the text gives none
 };
 
-// The host starts after the first "://" (or at the start) and runs to the first ":" or "/" or
-// the end; after a ":" the port runs to the next "/" or the end; whatever follows is ignored.
-// The scheme is "https" when the lower-cased text contains "https://", else "http" when it
-// contains "http://", else none.
+// The host and port start after the first "://" (or at the start) and run to the next "/" or
+// the end, read by SplitHostPortText (foundation/jexxhostport.h: "host:port", "[ipv6]:port",
+// a bare IPv6 literal); whatever follows is ignored. A host and port text that reader refuses
+// (an unclosed bracket, no host) is the host as a whole, with no port. The scheme is "https"
+// when the lower-cased text contains "https://", else "http" when it contains "http://", else
+// none.
 CJexXAddressText SplitAddressText(std::string_view text);
 // The host part of an address text (SplitAddressText), what a TCP connect takes.
 std::string GetAddressHost(std::string_view text);
@@ -79,8 +89,9 @@ class CJexXHttpClient {
   CJexXHttpClient &operator=(const CJexXHttpClient &) = delete;
 
   // URL := scheme "://" host [":" port], then "/" when path does not begin with one, then
-  // path. Without a scheme in the text the scheme is "http" and a missing port is
-  // defaultPort; with a scheme and no port the URL has none (the scheme's own applies).
+  // path, with the parts of SplitAddressText and an IPv6 host in brackets. Without a scheme in
+  // the text the scheme is "http" and a missing port is defaultPort; with a scheme and no port
+  // the URL has none (the scheme's own applies).
   void SetUrl(const std::string &hostText, const std::string &path, int32_t defaultPort);
   const std::string &GetUrl() const { return m_Url; }
 
@@ -97,7 +108,8 @@ class CJexXHttpClient {
   // url can't be empty.", "CJexXHttpClient.Socket->" and the failure (an error status gives its
   // status line), "CJexXHttpClient->Retrived content length incorrect." (a body that is not as
   // long as its Content-Length), "CJexXHttpClient->The response is larger than %d bytes."
-  // (kHttpMaxResponseBytes).
+  // (kHttpMaxResponseBytes), "CJexXHttpClient.Socket->The connection closed without a reply, and
+  // more than %d ms after the request was sent: it is not sent again." (kHttpResendLimitMillis).
   [[nodiscard]] bool Post(const std::string &contentType, const std::string &charset, CJexXStream *request,
                           CJexXStream *response, std::string *error);
 

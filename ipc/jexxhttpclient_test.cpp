@@ -19,32 +19,12 @@
 
 namespace {
 
+using testutil::ScopedVariable;
+
 constexpr const char *kPath = "/__jexx_xml_web_service.xml";
 // A request the fake answers without a session.
 constexpr const char *kAllowRegisterRequest = "<request cmd=\"100008\"/>";
 constexpr int32_t kDefaultPort = 9990;
-
-// An environment variable set for the scope, restored (or removed) after it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char *name, const char *value) : m_Name(name) {
-    if (const char *old = std::getenv(name)) m_Old = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (m_Old)
-      setenv(m_Name.c_str(), m_Old->c_str(), 1);
-    else
-      unsetenv(m_Name.c_str());
-  }
-
- private:
-  std::string m_Name;
-  std::optional<std::string> m_Old;
-};
 
 struct Posted {
   bool ok = false;
@@ -81,6 +61,12 @@ TEST(AddressText, TheUrlIsBuiltFromTheHostTextByItsRules) {
       {"host.example/ignored", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
       {"ftp://host.example", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
       {"host.example:", kPath, "http://host.example:9990/__jexx_xml_web_service.xml"},
+      // An IPv6 literal: in brackets with or without a port, or bare without one.
+      {"[::1]:9990", kPath, "http://[::1]:9990/__jexx_xml_web_service.xml"},
+      {"https://[::1]:8443", kPath, "https://[::1]:8443/__jexx_xml_web_service.xml"},
+      {"http://[2001:db8::7]/ignored", "x.xml", "http://[2001:db8::7]/x.xml"},
+      {"[fe80::1]", kPath, "http://[fe80::1]:9990/__jexx_xml_web_service.xml"},
+      {"::1", kPath, "http://[::1]:9990/__jexx_xml_web_service.xml"},
   };
   for (const auto &c : cases) {
     CJexXHttpClient client(true);
@@ -89,6 +75,8 @@ TEST(AddressText, TheUrlIsBuiltFromTheHostTextByItsRules) {
   }
   EXPECT_EQ(GetAddressHost("https://fwd.example:9990/x"), "fwd.example");
   EXPECT_EQ(GetAddressHost("fwd.example"), "fwd.example");
+  EXPECT_EQ(GetAddressHost("[::1]:9990"), "::1");
+  EXPECT_EQ(GetAddressHost("https://[2001:db8::7]:8443/x"), "2001:db8::7");
   const CJexXAddressText parts = SplitAddressText("Http://a.example:81/p");
   EXPECT_EQ(parts.scheme, "http");
   EXPECT_EQ(parts.host, "a.example");
@@ -200,19 +188,28 @@ TEST_F(HttpClientTest, PostsKeepOneConnectionAndCarryTheVersionHeaderBothWays) {
   EXPECT_EQ(m_Service.Requests().back().Header("Jexx-Protocol-Version"), "");
 }
 
-TEST_F(HttpClientTest, ARequestOnAKeptAliveConnectionThatDiedIsSentOnceMoreOnANewOne) {
+TEST_F(HttpClientTest, ARequestOnAKeptAliveConnectionThatDiedIsSentOnceMoreOnANewOneOnlyAtOnce) {
+  const std::string tooLate = FormatLanguageText(
+      "CJexXHttpClient.Socket->The connection closed without a reply, and more than %d ms after the request was "
+      "sent: it is not sent again.",
+      kHttpResendLimitMillis);
   const struct {
     const char *name;
     fakeweb::Behaviour behaviour;
     bool ok;
-    size_t attempts;  // of the second post
+    size_t attempts;    // of the second post
+    std::string error;  // "" where the call succeeds or libcurl words the failure
   } cases[] = {
       // The service read the request, then closed without a byte of reply: sent again, once.
-      {"closed when the request came", [] { fakeweb::Behaviour b; b.dropReused = 1; return b; }(), true, 2},
+      {"closed when the request came", [] { fakeweb::Behaviour b; b.dropReused = 1; return b; }(), true, 2, ""},
+      // The same after a pause longer than a resend may follow the first sending: the service
+      // may have run the command meanwhile.
+      {"held 2.5 s, then closed",
+       [] { fakeweb::Behaviour b; b.dropReused = 1; b.dropDelayMillis = 2500; return b; }(), false, 1, tooLate},
       // The service closed the idle connection after its last reply: a new one is opened.
-      {"closed after the reply", [] { fakeweb::Behaviour b; b.closeAfterReply = true; return b; }(), true, 1},
+      {"closed after the reply", [] { fakeweb::Behaviour b; b.closeAfterReply = true; return b; }(), true, 1, ""},
       // The new connection fails the same way: no third attempt.
-      {"every request dropped", [] { fakeweb::Behaviour b; b.dropAll = 5; return b; }(), false, 2},
+      {"every request dropped", [] { fakeweb::Behaviour b; b.dropAll = 5; return b; }(), false, 2, ""},
   };
   for (const auto &c : cases) {
     fakeweb::FakeWebService service;
@@ -231,8 +228,35 @@ TEST_F(HttpClientTest, ARequestOnAKeptAliveConnectionThatDiedIsSentOnceMoreOnANe
       EXPECT_EQ(requests.back().onConnection, 1) << c.name;
     } else {
       EXPECT_NE(posted.error, "") << c.name;
+      if (!c.error.empty()) {
+        EXPECT_EQ(posted.error, c.error) << c.name;
+      }
+      EXPECT_EQ(posted.body, "") << c.name;
     }
+    // The client goes on working.
+    service.SetBehaviour(fakeweb::Behaviour());
+    const Posted again = PostText(*client, kAllowRegisterRequest);
+    EXPECT_TRUE(again.ok) << c.name << ": " << again.error;
   }
+}
+
+TEST_F(HttpClientTest, EveryRequestIsHttp11WhateverVersionTheServerAnswers) {
+  fakeweb::Behaviour behaviour;
+  behaviour.http10Replies = 2;
+  m_Service.SetBehaviour(behaviour);
+  auto client = NewClient(m_Service);
+  for (int i = 0; i < 4; ++i) {
+    const Posted posted = PostText(*client, kAllowRegisterRequest);
+    ASSERT_TRUE(posted.ok) << i << ": " << posted.error;
+    EXPECT_NE(posted.body.find("allow_register_new_user=\"true\""), std::string::npos) << posted.body;
+  }
+  const std::vector<fakeweb::Request> requests = m_Service.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const fakeweb::Request &request : requests)
+    EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")), "POST /__jexx_xml_web_service.xml HTTP/1.1")
+        << "request " << request.connection << "." << request.onConnection;
+  // Once the server answers in HTTP/1.1 again, its connection is kept.
+  EXPECT_EQ(requests[3].connection, requests[2].connection);
 }
 
 TEST_F(HttpClientTest, AnErrorStatusABrokenBodyOrAnOversizedBodyIsNeverSentAgain) {
@@ -394,6 +418,19 @@ TEST_F(HttpsTest, TheServerIsTrustedOnlyThroughTheGivenAuthorityAndForItsOwnName
   }
   // No refused request reached the service.
   EXPECT_EQ(m_Service->Requests().size(), 1u);
+}
+
+TEST_F(HttpsTest, AServerAtABracketedIpv6AddressIsReachedAndTrustedForIt) {
+  const fakeweb::Tls tls{m_Certificates.certificateFile, m_Certificates.keyFile};
+  fakeweb::FakeWebService service(&tls, true);
+  const std::string hostText = "https://[::1]:" + std::to_string(service.Port());
+  EXPECT_EQ(service.HostText(), hostText);
+  const Posted posted = Post(hostText + "/ignored", m_Certificates.caFile.c_str());
+  ASSERT_TRUE(posted.ok) << posted.error;
+  EXPECT_NE(posted.body.find("allow_register_new_user"), std::string::npos);
+  const std::vector<fakeweb::Request> requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Host"), "[::1]:" + std::to_string(service.Port()));
 }
 
 TEST_F(HttpsTest, AKeptAliveTlsConnectionThatDiedIsReplaced) {

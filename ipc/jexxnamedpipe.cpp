@@ -242,11 +242,14 @@ bool CJexXNamedPipe::WaitForNamedPipe(const std::string &fullName, uint32_t tota
 
 void CJexXNamedPipe::WaitUntilGone(const std::string &fullName, uint32_t limitMillis) {
   std::string path;
-  if (!platform::FindPipePath(fullName, &path, nullptr)) return;
+  if (platform::FindPipePath(fullName, &path, nullptr)) WaitUntilPathGone(path, limitMillis);
+}
+
+void CJexXNamedPipe::WaitUntilPathGone(const std::string &path, uint32_t limitMillis) {
   // A probe answers at once either way, so a name that is gone costs no wait at all.
   CJexXTimeout timeout;
   while (!timeout.IsExpired(limitMillis) && platform::IsPipeAnswering(path)) platform::SleepMillis(kNamedPipeSleepMillis);
-  platform::RemoveStalePipe(path);
+  (void)platform::RemoveStalePipe(path);  // a server that still answers keeps its socket
 }
 
 std::string CJexXNamedPipe::GetName() { return m_Name.Get().c_str(); }

@@ -131,6 +131,8 @@ class CJexXNamedPipe {
   // name (a probe every 10 ms), then removes a socket file that nobody serves any more.
   // Returns at once for a name that nobody serves. Reports nothing. Any thread.
   static void WaitUntilGone(const std::string &fullName, uint32_t limitMillis = kNamedPipeGoneWaitMillis);
+  // The same for the socket at path.
+  static void WaitUntilPathGone(const std::string &path, uint32_t limitMillis);
 
   // The pipe's full name: set by a successful Open, by a server's Start, or by the owner of a
   // client before its first request. Any thread.

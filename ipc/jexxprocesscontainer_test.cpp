@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/jexxlog.h"
@@ -223,7 +222,8 @@ TEST_F(ProcessContainer, StopByIdsDeletesWhatItStoppedAndGoesOnOnlyWhenAsked) {
     ASSERT_TRUE(container.Add(held));
     AddItems(container, 2, 4);
     std::string error;
-    std::thread starter([&] { EXPECT_TRUE(held->Start(false, false, 0, &error)) << error; });
+    testutil::JoinedThread starter([&] { EXPECT_TRUE(held->Start(false, false, 0, &error)) << error; },
+                                   [&] { held->release = true; });
     while (!held->inside) platform::SleepMillis(1);
 
     CJexXArray<int64_t> ids;
@@ -241,7 +241,7 @@ TEST_F(ProcessContainer, StopByIdsDeletesWhatItStoppedAndGoesOnOnlyWhenAsked) {
       EXPECT_EQ(container.deleted, 0);
     }
     held->release = true;
-    starter.join();
+    starter.Join();
     EXPECT_TRUE(held->Stop(true, &error)) << error;
   }
 }

@@ -231,24 +231,40 @@ bool CJexXXmlNamedPipeProcessItem::RefreshProcessStatus(bool *alive, std::string
   if (alive != nullptr) *alive = false;
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false);
   CJexXTinyXmlDoc reply(kXmlCharsetUtf8, false);
+  std::string failure;
+  bool answered = false;
   if (!CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute,
                                          kGetProcessStatus)) {
-    platform::SetError(error, GetLanguageText(kMemoryNotEnough));
-    GetStatusCell().SetValue(kProcessStatusUnknown);
-    return false;
+    failure = GetLanguageText(kMemoryNotEnough);
+  } else {
+    answered = SendRequest(request, reply, &failure);
   }
-  if (!SendRequest(request, reply, error)) {
+  if (!answered) {
     GetStatusCell().SetValue(kProcessStatusUnknown);
+    SetStatusMessage(failure);
+    platform::SetError(error, failure);
     return false;
   }
   const tinyxml2::XMLElement *root = reply.GetRootElement();
+  const std::string message = CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute);
+  SetStatusMessage(message);
   if (CJexXTinyXmlDoc::GetAttributeBool(root, kPipeReturnValueAttribute)) {
     if (alive != nullptr) *alive = true;
     GetStatusCell().SetValue(
         CJexXTinyXmlDoc::GetAttributeInt(root, kPipeProcessStatusAttribute, kProcessStatusUnknown));
   } else {
     GetStatusCell().SetValue(kProcessStatusUnknown);
-    platform::SetError(error, CJexXTinyXmlDoc::GetAttributeText(root, kPipeReturnMessageAttribute));
+    platform::SetError(error, message);
   }
   return true;
+}
+
+std::string CJexXXmlNamedPipeProcessItem::GetStatusMessage() {
+  CJexXLockGuard guard(m_StatusMessageLock);
+  return m_StatusMessage;
+}
+
+void CJexXXmlNamedPipeProcessItem::SetStatusMessage(const std::string &message) {
+  CJexXLockGuard guard(m_StatusMessageLock);
+  m_StatusMessage = message;
 }

@@ -174,11 +174,20 @@ class CJexXXmlNamedPipeProcessItem : public CJexXProcessItem {
   [[nodiscard]] bool EndRequest(CJexXTinyXmlDoc &reply, std::string *error);
   // Sends kGetProcessStatus. A failed exchange: status 1, false with its error. A reply with
   // "return_value" true: *alive true and status := its "process_status" (1 when absent);
-  // otherwise status 1 and *error := its "return_msg"; true either way.
+  // otherwise status 1 and *error := its "return_msg"; true either way. The status message
+  // becomes the reply's "return_msg" ("" when absent), or the error of a failed exchange.
   [[nodiscard]] bool RefreshProcessStatus(bool *alive, std::string *error) override;
+
+  // What the last status refresh said besides the state: the worker's reason for a state below
+  // serving, or why it got no answer. Any thread.
+  std::string GetStatusMessage();
 
   CJexXXmlNamedPipeClient &GetPipeClient() { return m_PipeClient; }
 
  private:
+  void SetStatusMessage(const std::string &message);
+
   CJexXXmlNamedPipeClient m_PipeClient;
+  CJexXLock m_StatusMessageLock;
+  std::string m_StatusMessage GUARDED_BY(m_StatusMessageLock);
 };

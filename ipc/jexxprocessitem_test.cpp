@@ -148,6 +148,7 @@ TEST_F(ProcessItem, EachExchangeWithTheWorkerHasAConnectionOfItsOwn) {
     bool alive = false;
     ASSERT_TRUE(item.RefreshProcessStatus(&alive, &error)) << error;
     EXPECT_TRUE(alive);
+    EXPECT_EQ(item.GetStatusMessage(), "") << "a reply without a reason";
   }
   ASSERT_TRUE(item.Stop(true, &error)) << error;
 }
@@ -205,6 +206,7 @@ TEST_F(ProcessItem, StatusQueriesAndTheStopOfAMuteWorkerEndAtTheirLimits) {
   EXPECT_FALSE(alive);
   EXPECT_EQ(error, "No progress on the named pipe within 300 ms.");
   EXPECT_EQ(item.GetStatusCell().GetValue(), kProcessStatusUnknown);
+  EXPECT_EQ(item.GetStatusMessage(), error) << "why the state is unknown";
 
   ASSERT_TRUE(item.Stop(true, &error)) << error;
   EXPECT_FALSE(ProcessExists(pid));

@@ -13,14 +13,11 @@
 namespace {
 
 constexpr const char *kNameEmpty = "CJexXService->Service name can't be empty.";
-constexpr const char *kRunningAlready = "CJexXService->The service %s is running already.";
-constexpr const char *kThreadStartFailed = "CJexXThread->Start thread failed.";
 constexpr const char *kDispatcherThreadName = "ServiceDispatcher";
 constexpr const char *kLogReport = "CJexXService.Report:";
 constexpr const char *kLogDispatch = "CJexXService.Dispatch:";
 constexpr const char *kNotifyReady = "READY=1";
 constexpr const char *kNotifyStopping = "STOPPING=1";
-constexpr uint32_t kDispatcherEndPollMillis = 10;
 
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -110,40 +107,47 @@ bool CJexXService::Stop(std::string *error) {
 }
 
 bool CJexXService::StartDispatcherThread(std::string *error) {
+  if (m_Dispatcher != nullptr) {
+    platform::SetError(error, GetLanguageText("CJexXThread->The thread is started already."));
+    return false;
+  }
   if (!ServiceMain(error)) return false;
   if (!m_Wake.IsValid()) {
     platform::SetError(error, m_Wake.GetError());
     return false;
   }
+  m_Wake.Clear();
   // From here on a stop signal runs the stop callback before the main loop hears of it.
   platform::HandOverStopSignals();
-  m_DispatcherRunning.Increment();
-  std::string reason;
-  if (!StartNamedThread(kDispatcherThreadName, &CJexXService::DispatcherMain, this, &reason)) {
-    m_DispatcherRunning.Decrement();
-    platform::SetError(error, reason.empty() ? GetLanguageText(kThreadStartFailed) : reason);
-    return false;
+  m_Dispatcher = StartOwnedThread(kDispatcherThreadName, &CJexXService::DispatcherMain, this, error);
+  return m_Dispatcher != nullptr;
+}
+
+platform::ServiceLockResult CJexXService::Register(std::string *error) {
+  CJexXLockGuard guard(m_Lock);
+  return RegisterHeld(error);
+}
+
+platform::ServiceLockResult CJexXService::RegisterHeld(std::string *error) {
+  if (m_StateFile.IsHeld()) return platform::ServiceLockResult::kAcquired;
+  if (!IsValidServiceName(m_Name)) {
+    platform::SetError(error, GetLanguageText(kNameEmpty));
+    return platform::ServiceLockResult::kFailed;
   }
-  return true;
+  const platform::ServiceLockResult result = m_StateFile.Acquire(m_Name, error);
+  if (result == platform::ServiceLockResult::kHeldElsewhere)
+    platform::SetError(error, FormatLanguageText(kServiceRunningAlready, m_Name));
+  if (result != platform::ServiceLockResult::kAcquired) return result;
+  m_State = kServiceStartPending;
+  m_ReportFailureLogged = false;
+  Report();
+  return result;
 }
 
 bool CJexXService::ServiceMain(std::string *error) {
   CJexXLockGuard guard(m_Lock);
-  if (!IsValidServiceName(m_Name)) {
-    platform::SetError(error, GetLanguageText(kNameEmpty));
-    return false;
-  }
-  switch (m_StateFile.Acquire(m_Name, error)) {
-    case platform::ServiceLockResult::kAcquired:
-      break;
-    case platform::ServiceLockResult::kHeldElsewhere:
-      platform::SetError(error, FormatLanguageText(kRunningAlready, m_Name));
-      return false;
-    case platform::ServiceLockResult::kFailed:
-      return false;
-  }
+  if (RegisterHeld(error) != platform::ServiceLockResult::kAcquired) return false;
   m_State = kServiceRunning;
-  m_ReportFailureLogged = false;
   Report();
   return true;
 }
@@ -191,9 +195,9 @@ void CJexXService::ReportReady() {
 }
 
 void CJexXService::EndService() {
-  if (m_DispatcherRunning.GetValue() > 0) {
+  if (m_Dispatcher != nullptr) {
     m_Wake.Signal();
-    while (m_DispatcherRunning.GetValue() > 0) platform::SleepMillis(kDispatcherEndPollMillis);
+    m_Dispatcher.reset();  // waits for the thread
   }
   CJexXLockGuard guard(m_Lock);
   if (!m_StateFile.IsHeld()) return;
@@ -204,12 +208,7 @@ void CJexXService::EndService() {
   m_StateFile.Release();
 }
 
-void CJexXService::DispatcherMain(void *context, CJexXThread *) {
-  auto *service = static_cast<CJexXService *>(context);
-  service->Dispatch();
-  // The last step: EndService may go on as soon as the count is 0.
-  service->m_DispatcherRunning.Decrement();
-}
+void CJexXService::DispatcherMain(void *context, CJexXThread *) { static_cast<CJexXService *>(context)->Dispatch(); }
 
 void CJexXService::Dispatch() {
   for (;;) {

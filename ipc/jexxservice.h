@@ -11,14 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/jexxlock.h"
+#include "foundation/jexxthread.h"
 #include "platform/threadsafety.h"
 #include "platform/servicestate.h"
 #include "platform/wakeevent.h"
-
-class CJexXThread;
 
 // Service states, numbered as the service control manager numbers them.
 inline constexpr int32_t kServiceStopped = 1;
@@ -38,6 +38,8 @@ inline constexpr uint32_t kServiceStopPollMillis = 100;
 inline constexpr uint32_t kServiceStopWaitMillis = 5000;
 // The longest service name.
 inline constexpr size_t kServiceNameMaxLength = 64;
+// What a start is told when another process runs the service of its name.
+inline constexpr const char *kServiceRunningAlready = "CJexXService->The service %s is running already.";
 
 // The stop callback: runs the program's shutdown; false keeps the service running.
 using JexXServiceStopCallback = bool (*)(void *context);
@@ -82,13 +84,19 @@ class CJexXService {
   // system's text when the service has no state file (it never ran here); true otherwise.
   [[nodiscard]] bool Stop(std::string *error);
 
+  // Takes the state file of the name for this process and reports kServiceStartPending there,
+  // so that no other start of the name gets past this point: kAcquired (also when this object
+  // holds it already); kHeldElsewhere with kServiceRunningAlready (translated) when a live
+  // process holds it; kFailed with the reason (an invalid name, a state file that is no
+  // regular file, the system's text). Main thread.
+  [[nodiscard]] platform::ServiceLockResult Register(std::string *error);
   // Registers the service (ServiceMain), hands the stop signals over from the main loop to the
-  // dispatcher, and starts the dispatcher thread. False with the reason when the service cannot
-  // be registered or the thread cannot start. Main thread.
+  // dispatcher, and starts the dispatcher thread, which this object owns and EndService joins.
+  // False with the reason when the service cannot be registered or the thread cannot start (or
+  // runs already). Main thread.
   [[nodiscard]] bool StartDispatcherThread(std::string *error);
-  // Takes the state file of the name and reports kServiceRunning there. False with
-  // "CJexXService->The service %s is running already." when a live process holds it, or the
-  // system's text.
+  // Register when not registered yet, then reports kServiceRunning. False with Register's
+  // reason.
   [[nodiscard]] bool ServiceMain(std::string *error);
   // One control (nothing while the service is not registered): stop and shutdown run the stop
   // callback after STOPPING=1 is sent; when there is none or it answers true, WM_CLOSE goes to
@@ -100,9 +108,9 @@ class CJexXService {
   int32_t GetReportedState();
   // Tells systemd that the program serves (READY=1), when it runs as a registered service.
   void ReportReady();
-  // The program's end: stops the dispatcher thread and waits for it, reports the service stopped
-  // when it was registered here and is not yet, and lets go of the state file. Never touches a
-  // service that another process runs. Main thread.
+  // The program's end: wakes the dispatcher thread and waits for its end, reports the service
+  // stopped when it was registered here and is not yet, and lets go of the state file. Never
+  // touches a service that another process runs. Main thread.
   void EndService();
 
  private:
@@ -110,6 +118,8 @@ class CJexXService {
   void Dispatch();
   // Writes the reported state into the state file; a failure is logged once.
   void Report() REQUIRES(m_Lock);
+  // Register, with the service lock held.
+  platform::ServiceLockResult RegisterHeld(std::string *error) REQUIRES(m_Lock);
 
   CJexXLock m_Lock;
   std::string m_Name GUARDED_BY(m_Lock);
@@ -120,8 +130,8 @@ class CJexXService {
   bool m_ReportFailureLogged GUARDED_BY(m_Lock) = false;
   platform::ServiceStateFile m_StateFile GUARDED_BY(m_Lock);  // held from registration on
   CJexXIntLock m_RunAsService;
-  CJexXIntLock m_DispatcherRunning;
-  platform::WakeEvent m_Wake;  // ends the dispatcher
+  platform::WakeEvent m_Wake;                // ends the dispatcher
+  std::unique_ptr<CJexXThread> m_Dispatcher;  // the main thread's
 };
 
 // The process-wide service host, made on first use.

@@ -61,6 +61,15 @@ TEST(ServiceName, IsOneToSixtyFourLettersDigitsAndFewSigns) {
 TEST_F(Service, ARegisteredServiceHoldsItsStateFileUntilItsEndAndNoOtherTakesIt) {
   EXPECT_EQ(m_Service.GetState(), -1) << "no state file yet";
   std::string error;
+  // The start takes the file first and reports itself starting; no other start gets further.
+  ASSERT_EQ(m_Service.Register(&error), platform::ServiceLockResult::kAcquired) << error;
+  EXPECT_EQ(StateFile(), Pid() + " 2\n");
+  {
+    CJexXService starting;
+    starting.SetServiceName("unit");
+    EXPECT_EQ(starting.Register(&error), platform::ServiceLockResult::kHeldElsewhere);
+    EXPECT_EQ(error, "The service unit is running already.");
+  }
   ASSERT_TRUE(m_Service.ServiceMain(&error)) << error;
   EXPECT_EQ(StateFile(), Pid() + " 4\n");
   EXPECT_TRUE(m_Service.IsRunning());

@@ -107,6 +107,67 @@ TEST_F(SocketXmlClientTest, ALostSessionCostsExactlyOneLoginAndOneResend) {
   EXPECT_EQ(Commands(), (std::vector<std::string>{"login", "100003"}));
 }
 
+TEST_F(SocketXmlClientTest, AFailureThatIsNotTheSessionsCostsNoLoginAndNoResend) {
+  std::string error;
+  ASSERT_TRUE(m_Client.Login("", "alice", "pw <&>\"", &error)) << error;
+  // Failures of the exchange whose texts the HTTP client's tests pin.
+  const struct {
+    const char *name;
+    fakeweb::Behaviour behaviour;
+  } cases[] = {
+      {"an error status", [] { fakeweb::Behaviour b; b.errorStatuses = 1; return b; }()},
+      {"a body shorter than its length", [] { fakeweb::Behaviour b; b.shortBodies = 1; return b; }()},
+  };
+  for (const auto &c : cases) {
+    m_Service.ClearRequests();
+    m_Service.SetBehaviour(c.behaviour);
+    // The server may have run the command: it is neither sent again nor preceded by a login.
+    error.clear();
+    EXPECT_FALSE(PostSessionCommand(&error)) << c.name;
+    EXPECT_NE(error, "") << c.name;
+    EXPECT_EQ(Commands(), std::vector<std::string>{"100003"}) << c.name;
+    EXPECT_TRUE(m_Client.IsLoggedIn()) << c.name;
+  }
+  // The session serves the next command as it is.
+  m_Service.ClearRequests();
+  ASSERT_TRUE(PostSessionCommand(&error)) << error;
+  EXPECT_EQ(Commands(), std::vector<std::string>{"100003"});
+}
+
+TEST(SocketXmlClientIpv6, ALoginAndASessionCommandReachAServiceAtAnIpv6Literal) {
+  fakeweb::FakeWebService service(nullptr, true);
+  service.AddUser("alice", "pw", 42);
+  const std::string port = std::to_string(service.Port());
+  // The service's port given in the text, or as the default port of a text without one.
+  const struct {
+    std::string hostText;
+    int32_t defaultPort;
+  } cases[] = {
+      {"[::1]:" + port, kDefaultPort},
+      {"http://[::1]:" + port + "/any/path", kDefaultPort},
+      {"[::1]", service.Port()},
+      {"::1", service.Port()},
+  };
+  for (const auto &[hostText, defaultPort] : cases) {
+    service.ClearRequests();
+    CJexXSocketXmlClient client;
+    client.SetServer(hostText, defaultPort);
+    EXPECT_EQ(client.GetHost(), "http://[::1]:" + port + "/__jexx_xml_web_service.xml") << hostText;
+    std::string error;
+    ASSERT_TRUE(client.Login("", "alice", "pw", &error)) << hostText << ": " << error;
+    EXPECT_EQ(client.GetUserId(), 42) << hostText;
+    CJexXTinyXmlDoc request(kXmlCharset, false);
+    CJexXTinyXmlDoc reply(kXmlCharset, false);
+    tinyxml2::XMLElement *root = nullptr;
+    ASSERT_TRUE(CJexXSocketXmlClient::BeginCommandRequest(request, kSessionCommand, &root, &error)) << error;
+    ASSERT_TRUE(client.PostWithSession(request, reply, &error)) << hostText << ": " << error;
+    EXPECT_TRUE(CJexXSocketXmlClient::CheckResponse(reply.GetRootElement(), &error)) << error;
+    const std::vector<fakeweb::Request> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 2u) << hostText;
+    for (const fakeweb::Request &sent : requests) EXPECT_EQ(sent.Header("Host"), "[::1]:" + port) << hostText;
+  }
+}
+
 TEST_F(SocketXmlClientTest, TheLoginComparesProtocolVersionsOnlyWhenBothSidesStateOne) {
   const std::string upgradeClient = FormatLanguageText(kUpgradeClientSideText, 2, 3);
   const std::string upgradeServer = FormatLanguageText(kUpgradeServerSideText, 2, 1);

@@ -1,12 +1,17 @@
 #include "ipc/jexxworkerlaunch.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxknl.h"
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstream.h"
 #include "foundation/jexxstrings.h"
+#include "foundation/jexxtinyxmldoc.h"
 #include "ipc/jexxhttpclient.h"
 #include "platform/errortext.h"
+#include "platform/netaddress.h"
 
 namespace {
 
@@ -21,6 +26,7 @@ constexpr const char *kInvalidHostName = "Brannock->Invalid host name \"%s\" pas
 constexpr const char *kInvalidMappingPort = "Brannock->Invalid mapping port %d passed.";
 constexpr const char *kInvalidForwardingPort = "Brannock->Invalid forwarding port %d passed.";
 constexpr const char *kInvalidTimeout = "Brannock->Invalid time-out %d milliseconds passed.";
+constexpr const char *kInvalidTimeoutSeconds = "Brannock->Invalid time-out %d seconds passed.";
 constexpr const char *kInvalidNetType = "Brannock->Invalid net type %d passed.";
 constexpr const char *kInvalidNetProtocol = "Brannock->Invalid net protocol %d passed.";
 constexpr const char *kInvalidDestinationNetType = "Brannock->Invalid destination net type %d passed.";
@@ -32,6 +38,20 @@ constexpr const char *kTimeoutRange = "Brannock->A time-out is a number of milli
 constexpr const char *kNetTypeRange = "Brannock->A net type is %d (TCP) or %d (UDP).";
 constexpr const char *kNetProtocolRange = "Brannock->A net protocol is %d (IPv4) or %d (IPv6).";
 constexpr const char *kMaxConnectionsRange = "Brannock->Max connections is a number from 0 to %d.";
+constexpr const char *kHostForm =
+    "Brannock->A host is an IPv4 address, an IPv6 address (bare or in brackets) or a host name: labels of letters, "
+    "digits and hyphens joined by dots, the last not a number, at most 253 characters.";
+constexpr const char *kInvalidDestination = "Brannock->Invalid destination \"%s\" port %d passed.";
+constexpr const char *kDestinationIsListener =
+    "Brannock->A mapping's destination must not be its own listen port on this host.";
+
+// The limits of a host name in the resolver's text form.
+constexpr size_t kHighestHostNameLength = 253;
+constexpr size_t kHighestLabelLength = 63;
+constexpr char kLabelSeparator = '.';
+constexpr char kLabelHyphen = '-';
+constexpr std::string_view kLocalhost = "localhost";
+constexpr std::string_view kUnderLocalhost = ".localhost";
 
 // The number keys both jobs carry, with the field each fills.
 struct NumberKey {
@@ -83,34 +103,113 @@ void Refuse(std::vector<std::string> *errors, const std::string &passed, const s
   errors->push_back(passed + " " + needed);
 }
 
+// What each kind of value must be.
+std::string PortRange() { return FormatLanguageText(kPortRange, kLowestLaunchPort, kHighestLaunchPort); }
+std::string TimeoutRange() { return FormatLanguageText(kTimeoutRange, kHighestTimeoutMillis, kHighestTimeoutSeconds); }
+std::string NetTypeRange() { return FormatLanguageText(kNetTypeRange, kJobNetTypeTcp, kJobNetTypeUdp); }
+std::string NetProtocolRange() {
+  return FormatLanguageText(kNetProtocolRange, kJobNetProtocolIPv4, kJobNetProtocolIPv6);
+}
+std::string MaxConnectionsRange() { return FormatLanguageText(kMaxConnectionsRange, kHighestMaxConnections); }
+
 void CheckPort(int32_t port, const char *message, std::vector<std::string> *errors) {
-  if (port < kLowestLaunchPort || port > kHighestLaunchPort)
-    Refuse(errors, FormatLanguageText(message, port),
-           FormatLanguageText(kPortRange, kLowestLaunchPort, kHighestLaunchPort));
+  if (port < kLowestLaunchPort || port > kHighestLaunchPort) Refuse(errors, FormatLanguageText(message, port), PortRange());
 }
 
 void CheckHost(const std::string &host, std::vector<std::string> *errors) {
   if (host.empty()) Refuse(errors, FormatLanguageText(kInvalidHostName, host), GetLanguageText(kHostRequired));
 }
 
-void CheckChoice(int32_t value, int32_t zero, int32_t one, const char *message, const char *range,
+// A mapping's host: present, and one that its worker can dial.
+void CheckMappingHost(const std::string &host, std::vector<std::string> *errors) {
+  if (host.empty()) return CheckHost(host, errors);
+  if (!IsDialableHost(host)) Refuse(errors, FormatLanguageText(kInvalidHostName, host), GetLanguageText(kHostForm));
+}
+
+// The name without the one dot that may end it, which the resolver ignores.
+std::string_view WithoutFinalDot(std::string_view name) {
+  if (!name.empty() && name.back() == kLabelSeparator) name.remove_suffix(1);
+  return name;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsLabelCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == kLabelHyphen;
+}
+
+bool IsLabel(std::string_view label) {
+  return !label.empty() && label.size() <= kHighestLabelLength && label.front() != kLabelHyphen &&
+         label.back() != kLabelHyphen && std::all_of(label.begin(), label.end(), IsLabelCharacter);
+}
+
+// A name ending in a number is a mistyped address: no top-level domain is one, and the resolver
+// reads some of them ("127.1") as an IPv4 address without a lookup.
+bool IsHostName(const std::string &host) {
+  const std::string_view name = WithoutFinalDot(host);
+  if (name.empty() || name.size() > kHighestHostNameLength || platform::IsOldStyleIPv4Text(std::string(name)))
+    return false;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(name.find(kLabelSeparator, start), name.size());
+    const std::string_view label = name.substr(start, end - start);
+    if (!IsLabel(label)) return false;
+    if (end == name.size()) return !std::all_of(label.begin(), label.end(), IsDigit);
+    start = end + 1;
+  }
+}
+
+// "localhost" and the names under it, which the resolver keeps on the loopback addresses.
+bool IsLocalhostName(const std::string &host) {
+  std::string name(WithoutFinalDot(host));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return name == kLocalhost || name.ends_with(kUnderLocalhost);
+}
+
+// An address of this machine: one that a connect sends to itself.
+bool IsThisHostAddress(const platform::IpAddress &address) {
+  if (platform::IsLoopbackOrUnspecified(address)) return true;
+  std::vector<platform::IpAddress> interfaces;
+  // Without the list nothing more is known to be local.
+  if (!platform::GetInterfaceAddresses(&interfaces, nullptr)) return false;
+  return std::find(interfaces.begin(), interfaces.end(), address) != interfaces.end();
+}
+
+void CheckChoice(int32_t value, int32_t zero, int32_t one, const char *message, std::string (*range)(),
                  std::vector<std::string> *errors) {
-  if (value != zero && value != one) Refuse(errors, FormatLanguageText(message, value), FormatLanguageText(range, zero, one));
+  if (value != zero && value != one) Refuse(errors, FormatLanguageText(message, value), range());
 }
 
 // The checks both jobs make after their hosts and ports.
 void CheckTimeoutAndNet(const CJexXMappingJob &job, std::vector<std::string> *errors) {
   if (job.timeoutMillis < 0 || job.timeoutMillis > kHighestTimeoutMillis)
-    Refuse(errors, FormatLanguageText(kInvalidTimeout, job.timeoutMillis),
-           FormatLanguageText(kTimeoutRange, kHighestTimeoutMillis, kHighestTimeoutSeconds));
-  CheckChoice(job.netType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidNetType, kNetTypeRange, errors);
-  CheckChoice(job.netProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidNetProtocol, kNetProtocolRange,
+    Refuse(errors, FormatLanguageText(kInvalidTimeout, job.timeoutMillis), TimeoutRange());
+  CheckChoice(job.netType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidNetType, &NetTypeRange, errors);
+  CheckChoice(job.netProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidNetProtocol, &NetProtocolRange,
               errors);
-  CheckChoice(job.destinationNetType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidDestinationNetType, kNetTypeRange,
+  CheckChoice(job.destinationNetType, kJobNetTypeTcp, kJobNetTypeUdp, kInvalidDestinationNetType, &NetTypeRange,
               errors);
   CheckChoice(job.destinationNetProtocol, kJobNetProtocolIPv4, kJobNetProtocolIPv6, kInvalidDestinationNetProtocol,
-              kNetProtocolRange, errors);
+              &NetProtocolRange, errors);
 }
+
+// A mapping record's number attribute, in the order of CheckMappingRecord's checks, with what
+// its check says.
+struct NumberAttribute {
+  const char *name;
+  const char *invalid;
+  std::string (*range)();
+};
+const NumberAttribute kMappingNumberAttributes[] = {
+    {CJexXBaseListenPortItem::kAttributeName, kInvalidListenPort, &PortRange},
+    {CJexXBasePortItem::kAttributeName, kInvalidMappingPort, &PortRange},
+    {CJexXBaseTimeoutSecondsItem::kAttributeName, kInvalidTimeoutSeconds, &TimeoutRange},
+    {CJexXBaseNetTypeItem::kAttributeName, kInvalidNetType, &NetTypeRange},
+    {CJexXBaseNetProtocolItem::kAttributeName, kInvalidNetProtocol, &NetProtocolRange},
+    {CJexXBaseDestinationNetTypeItem::kAttributeName, kInvalidDestinationNetType, &NetTypeRange},
+    {CJexXBaseDestinationNetProtocolItem::kAttributeName, kInvalidDestinationNetProtocol, &NetProtocolRange},
+    {CJexXBaseMaxConnectionsItem::kAttributeName, kInvalidMaxConnections, &MaxConnectionsRange},
+};
 
 // Enciphers the block under the digest of identity and stores the parameters in the item, joined
 // by join; on failure the item gets no parameters and the reason as its parameters error.
@@ -153,9 +252,12 @@ std::string JoinPlain(const std::string &block, const std::string &digest) { ret
 bool CheckMappingJob(const CJexXMappingJob &job, std::vector<std::string> *errors) {
   errors->clear();
   CheckPort(job.listenPort, kInvalidListenPort, errors);
-  CheckHost(job.mappingHost, errors);
+  CheckMappingHost(job.mappingHost, errors);
   CheckPort(job.mappingPort, kInvalidMappingPort, errors);
   CheckTimeoutAndNet(job, errors);
+  if (errors->empty() && IsOwnListenSocket(job))
+    Refuse(errors, FormatLanguageText(kInvalidDestination, job.mappingHost, job.mappingPort),
+           GetLanguageText(kDestinationIsListener));
   return errors->empty();
 }
 
@@ -171,9 +273,41 @@ bool CheckForwardingJob(const CJexXForwardingJob &job, std::vector<std::string> 
 
 bool CheckMaxConnections(int32_t maxConnections, std::vector<std::string> *errors) {
   if (maxConnections >= 0) return true;
-  Refuse(errors, FormatLanguageText(kInvalidMaxConnections, maxConnections),
-         FormatLanguageText(kMaxConnectionsRange, kHighestMaxConnections));
+  Refuse(errors, FormatLanguageText(kInvalidMaxConnections, maxConnections), MaxConnectionsRange());
   return false;
+}
+
+bool IsDialableHost(const std::string &host) {
+  platform::IpAddress address;
+  return platform::ParseIpAddress(GetDialHost(host), &address) || IsHostName(host);
+}
+
+std::string GetDialHost(const std::string &host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return host;
+  const std::string inside = host.substr(1, host.size() - 2);
+  platform::IpAddress address;
+  return platform::ParseIpAddress(inside, &address) && address.ipv6 ? inside : host;
+}
+
+bool IsOwnListenSocket(const CJexXMappingJob &job) {
+  // A listener takes only its own transport and family: an IPv6 socket of ours never takes IPv4.
+  if (job.destinationNetType != job.netType || job.destinationNetProtocol != job.netProtocol ||
+      job.mappingPort != job.listenPort)
+    return false;
+  const std::string host = GetDialHost(job.mappingHost);
+  if (IsLocalhostName(host)) return true;
+  platform::IpAddress address;
+  return platform::ParseIpAddress(host, &address) && address.ipv6 == (job.netProtocol == kJobNetProtocolIPv6) &&
+         IsThisHostAddress(address);
+}
+
+bool CheckMappingNumberTexts(const tinyxml2::XMLElement *element, std::vector<std::string> *errors) {
+  errors->clear();
+  for (const NumberAttribute &number : kMappingNumberAttributes) {
+    const std::string text = CJexXTinyXmlDoc::GetAttributeText(element, number.name);
+    if (IsIntOutOfRange(text)) Refuse(errors, FormatLanguageText(number.invalid, text), number.range());
+  }
+  return errors->empty();
 }
 
 CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, const std::string &loginHost) {
@@ -205,7 +339,9 @@ bool WriteForwardingJob(const CJexXForwardingJob &job, CJexXKeyValueContainer &c
 
 bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job, std::vector<std::string> *errors) {
   ReadSharedKeys(container, job);
-  return CheckMappingJob(*job, errors);
+  const bool valid = CheckMappingJob(*job, errors);
+  job->mappingHost = GetDialHost(job->mappingHost);
+  return valid;
 }
 
 bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,

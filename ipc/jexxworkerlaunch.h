@@ -15,6 +15,8 @@
 // is the user name alone.
 #pragma once
 
+#include <tinyxml2.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,14 +88,39 @@ struct CJexXForwardingJob : CJexXMappingJob {
 
 // The checks, every one run: false when one fails, with one message per failed value in
 // *errors (emptied first), each naming the value and what it must be. A mapping job, in this
-// order: listenPort, mappingHost not empty, mappingPort, timeoutMillis, netType, netProtocol,
-// destinationNetType, destinationNetProtocol. Any thread.
+// order: listenPort, mappingHost not empty and dialable (IsDialableHost), mappingPort,
+// timeoutMillis, netType, netProtocol, destinationNetType, destinationNetProtocol; then, when all
+// of them passed, that the destination is not the job's own listen socket
+// (IsOwnListenSocket). Any thread.
 [[nodiscard]] bool CheckMappingJob(const CJexXMappingJob &job, std::vector<std::string> *errors);
 // A forwarding job: forwardingHost not empty, forwardingPort, mappingHost not empty,
 // mappingPort, then the time-out and the four net values as above.
 [[nodiscard]] bool CheckForwardingJob(const CJexXForwardingJob &job, std::vector<std::string> *errors);
 // A mapping's connection limit; the message is appended to *errors when it fails.
 [[nodiscard]] bool CheckMaxConnections(int32_t maxConnections, std::vector<std::string> *errors);
+
+// Whether a mapping's worker can dial the host: an IPv4 address (a dotted quad), an IPv6 address,
+// bare or in brackets, or a host name of at most 253 characters: labels of 1 to 63 letters,
+// digits and hyphens, none beginning or ending with a hyphen, joined by dots, with perhaps one dot
+// at the end; the last label is not all digits, and the resolver does not read the name as an
+// IPv4 number ("0x7f000001"). Any thread.
+bool IsDialableHost(const std::string &host);
+// The host as a worker dials it: an IPv6 address in brackets without them, any other host as it
+// is. Any thread.
+std::string GetDialHost(const std::string &host);
+// Whether the job's destination is the socket it listens on itself, where every connection it
+// makes would come back to it: the same transport, family and port, and a host of this machine
+// in that family (a loopback or unspecified address, an address of one of its interfaces, or
+// "localhost" and the names under it, in any letter case). When the interfaces cannot be read,
+// only the loopback and unspecified addresses and the names count. Any thread.
+bool IsOwnListenSocket(const CJexXMappingJob &job);
+// The number attributes of a mapping record in a document ("listen_port", "port",
+// "timeout_seconds", the four net values, "max_connections") that hold a number past the 32-bit
+// range, in any form ("4294967376", "4294967376.0"): the record reads such a value as 0, which
+// the checks above may take for a valid one. False with one message per such attribute, in the
+// order of CheckMappingRecord, naming the text as the document gave it and what the value must
+// be; *errors is emptied first. Any thread.
+[[nodiscard]] bool CheckMappingNumberTexts(const tinyxml2::XMLElement *element, std::vector<std::string> *errors);
 
 // The job of a mapping record: any record with the mapping record's fields (the mixins of
 // "timeout_seconds", "net_protocol", "net_type", "destination_net_protocol",
@@ -133,7 +160,8 @@ CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, cons
 [[nodiscard]] bool WriteForwardingJob(const CJexXForwardingJob &job, CJexXKeyValueContainer &container);
 // Reads the job's keys as the block carries them (a missing key is empty or 0; a number key
 // whose value is no integer reads as 0), then checks the job (CheckMappingJob,
-// CheckForwardingJob). "cmd" is not looked at: the caller chose the reader by it.
+// CheckForwardingJob). A mapping job's host is read as the worker dials it (GetDialHost). "cmd"
+// is not looked at: the caller chose the reader by it.
 [[nodiscard]] bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job,
                                   std::vector<std::string> *errors);
 [[nodiscard]] bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,

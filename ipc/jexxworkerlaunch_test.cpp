@@ -1,5 +1,9 @@
 #include "ipc/jexxworkerlaunch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,10 +15,17 @@
 #include "foundation/jexxbuiltinkeys.h"
 #include "foundation/jexxknl.h"
 #include "platform/childprocess.h"
+#include "platform/netaddress.h"
 
 namespace {
 
 using KeyValues = std::map<std::string, std::string>;
+
+// What the check says after a host no worker can dial, and after a mapping to itself.
+constexpr const char *kHostForm =
+    " A host is an IPv4 address, an IPv6 address (bare or in brackets) or a host name: labels of letters, digits and "
+    "hyphens joined by dots, the last not a number, at most 253 characters.";
+constexpr const char *kOwnListener = " A mapping's destination must not be its own listen port on this host.";
 
 // A record with the mapping record's fields, as the storage layer's mapping record has them.
 struct TestMappingRecord : CJexXBaseIdItem,
@@ -69,6 +80,12 @@ KeyValues ReadLines(const std::string &text) {
     at = end + 2;
   }
   return values;
+}
+
+// A host name of 253 characters, the most there may be.
+std::string LongestHostName() {
+  const std::string label(63, 'a');
+  return label + "." + label + "." + label + "." + std::string(61, 'z');
 }
 
 class WorkerLaunch : public testing::Test {
@@ -154,6 +171,9 @@ TEST_F(WorkerLaunch, AForwardingJobCarriesItsKeysAnEmptyPasswordAndTheRightHost)
       {-1, "login.example.org:9990", "login.example.org"},
       {-1, "https://login.example.org", "login.example.org"},
       {-1, "HTTP://login.example.org:8080/any/path", "login.example.org"},
+      {-1, "[::1]:9990", "::1"},
+      {-1, "https://[2001:db8::7]:8443/any/path", "2001:db8::7"},
+      {-1, "::1", "::1"},
       {12, "https://login.example.org:8443", "fwd.example.net"},
   };
   for (const auto &c : cases) {
@@ -214,7 +234,8 @@ TEST_F(WorkerLaunch, TheWorkersReaderTakesBackTheBlocksTheBuildersWrite) {
   EXPECT_EQ(read.GetInt("listenport", -1), 8080);
 
   TestMappingRecord mapping;
-  mapping.m_HostAddr = "h\xC3\xB4te-\xE6\x9C\x8D\xE5\x8A\xA1.example";  // not ASCII, and "quotes" below
+  mapping.m_HostAddr = "relay-7.example";
+  // Not ASCII, and quotes: the user name of the forwarding below.
   mapping.m_Port = 443;
   mapping.m_ListenPort = 8443;
   CJexXForwardingItem forwarding;
@@ -271,14 +292,16 @@ TEST_F(WorkerLaunch, TheWorkersReaderRefusesWhatItCannotRead) {
 }
 
 TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
-  TestMappingRecord mapping;
-  mapping.m_HostAddr = std::string(kKeyValueLineLimit, 'h');  // a line the reader would cut
-  mapping.m_Port = 80;
-  mapping.m_ListenPort = 8080;
+  // A mapping's host is refused by its check long before; a forwarding's server need only be named.
+  CJexXForwardingJob forwarding;
+  forwarding.forwardingHost = std::string(kKeyValueLineLimit, 'h');  // a line the reader would cut
+  forwarding.forwardingPort = 9000;
+  forwarding.mappingHost = "10.0.0.1";
+  forwarding.mappingPort = 80;
   CJexXProcessItem item;
   item.m_Parameters = "stale";
   std::string error;
-  EXPECT_FALSE(BuildMappingServerLaunchParameters(mapping, &item, "/w", &error));
+  EXPECT_FALSE(BuildForwardingClientLaunchParameters(forwarding, 3, &item, "/w", &error));
   EXPECT_EQ(error, "Encipher launch parameters failed.");
   EXPECT_EQ(item.m_Parameters, "");
   EXPECT_EQ(item.GetParametersError(), "Encipher launch parameters failed.");
@@ -288,8 +311,8 @@ TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
   EXPECT_EQ(item.GetProcessId(), 0u);
 
   // A later good build clears the mark.
-  mapping.m_HostAddr = "10.0.0.1";
-  ASSERT_TRUE(BuildMappingServerLaunchParameters(mapping, &item, "/w", &error)) << error;
+  forwarding.forwardingHost = "10.0.0.2";
+  ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, 3, &item, "/w", &error)) << error;
   EXPECT_EQ(item.GetParametersError(), "");
 }
 
@@ -306,7 +329,7 @@ TEST_F(WorkerLaunch, EveryJobComesBackFromItsBlockAsItWasBuilt) {
   highest.destinationNetProtocol = kJobNetProtocolIPv6;
   highest.listenPort = kHighestLaunchPort;
   highest.timeoutMillis = kHighestTimeoutMillis;
-  highest.mappingHost = "h\xC3\xB4te-\xE6\x9C\x8D \"quoted\"";
+  highest.mappingHost = LongestHostName();
   highest.mappingPort = kHighestLaunchPort;
   for (const CJexXMappingJob &job : {lowest, highest}) {
     CJexXProcessItem item;
@@ -326,6 +349,7 @@ TEST_F(WorkerLaunch, EveryJobComesBackFromItsBlockAsItWasBuilt) {
   CJexXForwardingJob forwarding;
   static_cast<CJexXMappingJob &>(forwarding) = highest;
   forwarding.username = "J\xC3\xBCrgen";
+  forwarding.mappingHost = "h\xC3\xB4te-\xE6\x9C\x8D \"quoted\"";
   forwarding.forwardingHost = "[::1]";
   forwarding.forwardingPort = 9000;
   CJexXProcessItem item;
@@ -361,6 +385,10 @@ TEST_F(WorkerLaunch, EachValueAWorkerCannotServeIsRefusedWithItsMessage) {
       {"listen port 65536", [](CJexXMappingJob &j) { j.listenPort = 65536; }, {"Invalid listen port 65536 passed." + port}},
       {"no host", [](CJexXMappingJob &j) { j.mappingHost.clear(); },
        {"Invalid host name \"\" passed. A host name must not be empty."}},
+      {"a host no worker can dial", [](CJexXMappingJob &j) { j.mappingHost = "127.0.0.1:22"; },
+       {"Invalid host name \"127.0.0.1:22\" passed." + std::string(kHostForm)}},
+      {"its own listen port", [](CJexXMappingJob &j) { j.mappingHost = "127.0.0.1", j.mappingPort = 8080; },
+       {"Invalid destination \"127.0.0.1\" port 8080 passed." + std::string(kOwnListener)}},
       {"mapping port -1", [](CJexXMappingJob &j) { j.mappingPort = -1; }, {"Invalid mapping port -1 passed." + port}},
       {"negative time-out", [](CJexXMappingJob &j) { j.timeoutMillis = -1000; },
        {"Invalid time-out -1000 milliseconds passed." + timeout}},
@@ -414,6 +442,174 @@ TEST_F(WorkerLaunch, EachValueAWorkerCannotServeIsRefusedWithItsMessage) {
   EXPECT_FALSE(CheckForwardingJob(forwarding, &errors));
   EXPECT_EQ(errors, (std::vector<std::string>{"Invalid host name \"\" passed. A host name must not be empty.",
                                               "Invalid forwarding port 70000 passed." + port}));
+}
+
+TEST_F(WorkerLaunch, AMappingHostIsAnAddressOrAHostNameThatAWorkerCanDial) {
+  const std::string longest = LongestHostName();
+  const struct {
+    std::string host;
+    bool dialable;
+  } cases[] = {
+      {"10.0.0.1", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"[2001:db8::7]", true},
+      {"::ffff:10.0.0.1", true},
+      {"h", true},
+      {"example.org", true},
+      {"example.org.", true},
+      {"Mixed-Case.Example", true},
+      {"xn--bcher-kva.example", true},
+      {"3com.example", true},
+      {longest, true},
+      {longest + ".", true},
+      {std::string(63, 'a') + ".example", true},
+      // Taken before, and never dialled: the worker then asked for "[127.0.0.1:22]:80" and "[[::1]]:80".
+      {"host with spaces", false},
+      {"127.0.0.1:22", false},
+      {"[::1]:80", false},
+      {"[[::1]]", false},
+      {"[127.0.0.1]", false},
+      {"[example.org]", false},
+      {"[::1", false},
+      {"::1]", false},
+      {"fe80::1%eth0", false},
+      {std::string(300, 'a'), false},
+      {longest + "z", false},
+      {std::string(64, 'a') + ".example", false},
+      {"-a.example", false},
+      {"a-.example", false},
+      {"a..example", false},
+      {".example", false},
+      {".", false},
+      {"under_score.example", false},
+      {"h\xC3\xB4te.example", false},
+      {"example.org\n", false},
+      // Numbers that only look like names: the resolver reads some as addresses, the others never resolve.
+      {"127.1", false},
+      {"2130706433", false},
+      {"0x7f000001", false},
+      {"127.0.0.0x1", false},
+      {"010.0.0.1", false},
+      {"256.1.1.1", false},
+      {"1.2.3.4.5", false},
+  };
+  CJexXMappingJob job;
+  job.listenPort = 8080;
+  job.mappingPort = 80;
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsDialableHost(c.host), c.dialable) << c.host;
+    job.mappingHost = c.host;
+    std::vector<std::string> errors;
+    EXPECT_EQ(CheckMappingJob(job, &errors), c.dialable) << c.host;
+    if (!c.dialable) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Invalid host name \"" + c.host + "\" passed." + std::string(kHostForm)});
+    }
+  }
+}
+
+// A mapping keeps its host as given; the worker dials an IPv6 address in brackets as the address.
+TEST_F(WorkerLaunch, TheWorkerReadsABracketedIPv6HostAsTheAddress) {
+  const struct {
+    const char *host;
+    const char *dialled;
+  } cases[] = {
+      {"[::1]", "::1"},       {"[2001:db8::7]", "2001:db8::7"}, {"::1", "::1"}, {"h", "h"},
+      {"[127.0.0.1]", "[127.0.0.1]"}, {"[h]", "[h]"}, {"[]", "[]"},  {"[", "["},
+  };
+  for (const auto &c : cases) EXPECT_EQ(GetDialHost(c.host), c.dialled) << c.host;
+
+  CJexXMappingJob job;
+  job.listenPort = 8080;
+  job.mappingHost = "[::1]";
+  job.mappingPort = 80;
+  job.destinationNetProtocol = kJobNetProtocolIPv6;
+  CJexXKeyValueContainer block;
+  ASSERT_TRUE(WriteMappingJob(job, block));
+  EXPECT_EQ(block.GetText(kLaunchMappingHostKey), "[::1]");
+  CJexXMappingJob read;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(ReadMappingJob(block, &read, &errors)) << JoinJobErrors(errors);
+  EXPECT_EQ(read.mappingHost, "::1");
+}
+
+// The addresses of this machine's interfaces in their text forms, IPv4 and IPv6.
+std::vector<std::pair<std::string, bool>> InterfaceAddressTexts() {
+  std::vector<platform::IpAddress> addresses;
+  std::string error;
+  EXPECT_TRUE(platform::GetInterfaceAddresses(&addresses, &error)) << error;
+  std::vector<std::pair<std::string, bool>> texts;
+  for (const platform::IpAddress &address : addresses) {
+    char text[INET6_ADDRSTRLEN] = "";
+    EXPECT_NE(inet_ntop(address.ipv6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text), nullptr);
+    texts.emplace_back(text, address.ipv6);
+  }
+  return texts;
+}
+
+// A worker that relays to its own listener connects to itself again with every connection it
+// gets, until it holds all the connections it may have and serves nobody.
+TEST_F(WorkerLaunch, AMappingWhoseDestinationIsItsOwnListenerIsRefused) {
+  constexpr int32_t kTcp = kJobNetTypeTcp, kUdp = kJobNetTypeUdp;
+  constexpr int32_t kV4 = kJobNetProtocolIPv4, kV6 = kJobNetProtocolIPv6;
+  struct Case {
+    std::string host;
+    int32_t transport;          // of both sides, or of the listener when the destination's differs
+    int32_t family;             // the same
+    int32_t destinationTransport;
+    int32_t destinationFamily;
+    int32_t port;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"127.7.7.7", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"0.0.0.0", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"localhost", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"LocalHost.", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"relay.localhost", kTcp, kV4, kTcp, kV4, 8080, true},
+      {"127.0.0.1", kUdp, kV4, kUdp, kV4, 8080, true},
+      {"::1", kTcp, kV6, kTcp, kV6, 8080, true},
+      {"[::1]", kTcp, kV6, kTcp, kV6, 8080, true},
+      {"::", kUdp, kV6, kUdp, kV6, 8080, true},
+      {"localhost", kTcp, kV6, kTcp, kV6, 8080, true},
+      // Another port, another transport, another family, another host: another socket.
+      {"127.0.0.1", kTcp, kV4, kTcp, kV4, 8081, false},
+      {"127.0.0.1", kTcp, kV4, kUdp, kV4, 8080, false},
+      {"127.0.0.1", kUdp, kV4, kTcp, kV4, 8080, false},
+      {"::1", kTcp, kV4, kTcp, kV6, 8080, false},
+      {"localhost", kTcp, kV6, kTcp, kV4, 8080, false},
+      {"::ffff:127.0.0.1", kTcp, kV6, kTcp, kV6, 8080, false},
+      {"192.0.2.1", kTcp, kV4, kTcp, kV4, 8080, false},
+      {"example.org", kTcp, kV4, kTcp, kV4, 8080, false},
+      {"localhost.example", kTcp, kV4, kTcp, kV4, 8080, false},
+  };
+  for (const auto &[text, ipv6] : InterfaceAddressTexts()) {
+    const int32_t family = ipv6 ? kV6 : kV4, other = ipv6 ? kV4 : kV6;
+    cases.push_back({text, kTcp, family, kTcp, family, 8080, true});
+    cases.push_back({text, kTcp, other, kTcp, family, 8080, false});
+  }
+  for (const Case &c : cases) {
+    CJexXMappingJob job;
+    job.listenPort = 8080;
+    job.mappingHost = c.host;
+    job.mappingPort = c.port;
+    job.netType = c.transport;
+    job.netProtocol = c.family;
+    job.destinationNetType = c.destinationTransport;
+    job.destinationNetProtocol = c.destinationFamily;
+    const std::string name = c.host + " " + std::to_string(c.port) + " " + std::to_string(c.transport) +
+                             std::to_string(c.family) + std::to_string(c.destinationTransport) +
+                             std::to_string(c.destinationFamily);
+    EXPECT_EQ(IsOwnListenSocket(job), c.refused) << name;
+    std::vector<std::string> errors;
+    EXPECT_EQ(CheckMappingJob(job, &errors), !c.refused) << name;
+    if (c.refused) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Invalid destination \"" + c.host + "\" port 8080 passed." +
+                                                 std::string(kOwnListener)})
+          << name;
+    }
+  }
 }
 
 // What the manager asks of a mapping record before it stores it.

@@ -105,7 +105,11 @@ bool CJexXXmlNamedPipeServer::Start(const std::string &name, JexXPipeCommandHand
     return false;
   }
   const std::string fullName = std::string(kNamedPipePrefix) + name;
-  WaitUntilGone(fullName, m_GoneWait);
+  std::string path;
+  if (!platform::GetPipePath(fullName, &path, error)) return false;
+  // A server of the name that is going away (the previous process, say) gets time to; one that
+  // still serves afterwards keeps its pipe, and the socket's Listen refuses this start.
+  WaitUntilPathGone(path, m_GoneWait);
   m_Handler = handler;
   m_HandlerContext = context;
   m_Stop.SetValue(0);
@@ -424,10 +428,12 @@ bool CJexXXmlNamedPipeServer::ServeMessage(CJexXPipeConnection &client, CJexXTin
       }
       if (command == kGetProcessStatus) {
         const int32_t status = m_Owner != nullptr ? m_Owner->GetProcessStatusCell().GetValue() : kProcessStatusUnknown;
+        const std::string reason = m_Owner != nullptr ? m_Owner->GetProcessStatusText() : std::string();
         tinyxml2::XMLElement *root = StartReply(reply);
         // Without a root (no memory) the reply goes out empty: the client records state 1.
         (void)CJexXTinyXmlDoc::SetAttributeInt(root, kPipeProcessStatusAttribute, status);
         (void)CJexXTinyXmlDoc::SetAttributeBool(root, kPipeReturnValueAttribute, true);
+        if (!reason.empty()) (void)CJexXTinyXmlDoc::SetAttributeText(root, kPipeReturnMessageAttribute, reason);
       } else if (m_Handler == nullptr) {
         reply.Clear();
       } else {

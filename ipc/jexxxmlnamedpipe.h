@@ -6,8 +6,9 @@
 // "true" or "false", "return_msg" the message of a failure, and the command's own attributes.
 // One request, then one reply, on one connection; a client may send any number of requests on
 // the same connection. Every server answers two commands itself before its handler sees one:
-// kShutdownNamedPipeServer and kGetProcessStatus. A request that is no XML document gets
-// "return_value" false with the parser's message.
+// kShutdownNamedPipeServer and kGetProcessStatus (whose reply carries, in "return_msg", the
+// owner's reason for a run state below serving when it has one). A request that is no XML
+// document gets "return_value" false with the parser's message.
 #pragma once
 
 #include <cstddef>
@@ -109,9 +110,10 @@ class CJexXXmlNamedPipeServer : public CJexXNamedPipe {
   // Starts serving the pipe "\\.\pipe\" + name with the handler (null: every other command gets
   // an emptied reply; a request without a root element goes to the handler too). Stops an
   // earlier listener of this object first and waits for it to end; waits, at most the gone
-  // limit, while another server still serves the name, then takes the name over. The socket is
-  // listening when Start returns. False with the reason in *error when the socket cannot be
-  // made or "CJexXThread->Start thread failed.".
+  // limit, while another server still serves the name. The socket is listening when Start
+  // returns. False with the reason in *error when the socket cannot be made ("The pipe PATH is
+  // served by another process" when another server still serves the name: its socket is never
+  // taken from it) or "CJexXThread->Start thread failed.".
   [[nodiscard]] bool Start(const std::string &name, JexXPipeCommandHandler handler, void *context,
                            std::string *error);
   // The stop flag. Any thread.

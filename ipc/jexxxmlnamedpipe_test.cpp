@@ -329,19 +329,25 @@ TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
 }
 
 TEST_F(XmlNamedPipe, TheStatusCommandAnswersOnAnEmptiedReplyAlsoAfterAHandlersReply) {
-  CJexXApp owner;
-  owner.GetProcessStatusCell().SetValue(3);
+  CJexXApp serving, failed;
+  serving.GetProcessStatusCell().SetValue(3);
+  // An owner whose job did not start tells why with its state.
+  failed.GetProcessStatusCell().SetValue(2);
+  failed.SetProcessStatusText("bind(0.0.0.0:8080): Address already in use");
   const struct {
     CJexXApp *owner;
-    const char *status;
-  } cases[] = {{nullptr, "1"}, {&owner, "3"}};
+    std::string attributes;
+  } cases[] = {
+      {nullptr, "process_status=\"1\" return_value=\"true\""},
+      {&serving, "process_status=\"3\" return_value=\"true\""},
+      {&failed, "process_status=\"2\" return_value=\"true\" return_msg=\"bind(0.0.0.0:8080): Address already in use\""},
+  };
   for (const auto &c : cases) {
     CJexXXmlNamedPipeServer server(c.owner);
     StartServer(server, "status");
     RawPipeClient client;
     ASSERT_TRUE(client.Connect(FullName("status")));
-    const std::string golden =
-        kDeclaration + "<result process_status=\"" + c.status + "\" return_value=\"true\"/>\n";
+    const std::string golden = kDeclaration + "<result " + c.attributes + "/>\n";
     // First on a fresh connection, then after the handler filled the reply document.
     for (const char *before : {"", "echo"}) {
       std::string reply;
@@ -605,26 +611,37 @@ TEST_F(XmlNamedPipe, AClientTalksOnlyToAServerOfTheServicesUserOrRoot) {
   }
 }
 
-TEST_F(XmlNamedPipe, StartWaitsForAnotherServerOfTheNameToGoThenTakesItOver) {
+// The pipe a server serves stays its own: a second server of the name waits for it to go, and
+// fails its start, naming the pipe, while it still serves. A server that goes within the wait
+// leaves the name to the second.
+TEST_F(XmlNamedPipe, StartWaitsForAnotherServerOfTheNameToGoAndFailsWhileItServes) {
   HandlerState secondState;
   secondState.who = "second";
   CJexXXmlNamedPipeServer first(nullptr), second(nullptr);
   StartServer(first, "taken");
   second.SetGoneWaitMillis(300);
-  StartServer(second, "taken", &secondState);
+  std::string error;
+  EXPECT_FALSE(second.Start("taken", &TestHandler, &secondState, &error));
+  EXPECT_EQ(error, "The pipe " + m_Run.Path() + "/taken is served by another process");
+  EXPECT_EQ(second.GetListenerCount(), 0);
 
   CJexXXmlNamedPipeClient client;
   client.SetName(FullName("taken"));
   CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
   EXPECT_TRUE(CJexXTinyXmlDoc::SetAttributeText(request.CreateRootElement(kPipeRootElement), kPipeCommandAttribute, "echo"));
-  std::string error;
   ASSERT_TRUE(client.SendRequest(request, reply, &error)) << error;
-  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "who"), "second");
+  EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "who"), "first");
   ASSERT_TRUE(client.Close());
 
-  // The first server's end leaves the name to the second.
-  ASSERT_TRUE(first.Shutdown());
-  while (first.GetListenerCount() > 0) platform::SleepMillis(10);
+  // The first server ends while the second waits: the second then takes the name.
+  second.SetGoneWaitMillis(pipetest::kWaitMillis);
+  {
+    std::jthread ender([&] {
+      platform::SleepMillis(100);
+      (void)first.Shutdown();
+    });
+    ASSERT_TRUE(second.Start("taken", &TestHandler, &secondState, &error)) << error;
+  }
   ASSERT_TRUE(client.SendRequest(request, reply, &error)) << error;
   EXPECT_EQ(CJexXTinyXmlDoc::GetAttributeText(reply.GetRootElement(), "who"), "second");
 }

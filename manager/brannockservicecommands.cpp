@@ -33,12 +33,13 @@ void SetInt(tinyxml2::XMLElement *element, const char *name, int32_t value) {
 }
 
 // A mapping record read from the request, checked for what a worker can serve; false with the
-// reply written when the check refuses it.
+// reply written when the check refuses it. A number past its field's range, which the record
+// reads as 0, is refused first, under the text the request gave.
 bool ReadCheckedMapping(const tinyxml2::XMLElement *request, CJexXMappingItem *mapping, tinyxml2::XMLElement *reply) {
   // Reading never writes into the element; the record's reader takes it as it takes any.
   (void)mapping->ReadFromXml(const_cast<tinyxml2::XMLElement *>(request));
   std::vector<std::string> invalid;
-  if (CheckMappingRecord(*mapping, &invalid)) return true;
+  if (CheckMappingNumberTexts(request, &invalid) && CheckMappingRecord(*mapping, &invalid)) return true;
   SetServiceReply(reply, false, JoinJobErrors(invalid));
   return false;
 }
@@ -46,15 +47,14 @@ bool ReadCheckedMapping(const tinyxml2::XMLElement *request, CJexXMappingItem *m
 void GetServiceStatus(CBrannockServiceApp &app, const tinyxml2::XMLElement *, tinyxml2::XMLElement *reply) {
   int32_t mappingProcesses = 0, servers = 0, mappingClients = 0;
   // A worker that does not answer is skipped and logged; the others are summed.
-  (void)app.GetMappingWorkers().GetMappingServerStatus(&mappingProcesses, &servers, &mappingClients);
+  (void)app.GetWorkers().GetMappingWorkers().GetMappingServerStatus(&mappingProcesses, &servers, &mappingClients);
   int32_t forwardingProcesses = 0, clients = 0, clientsClients = 0, serverSide = 0, mappingSide = 0, ready = 0;
-  (void)app.GetForwardingWorkers().GetForwardingServerStatus(&forwardingProcesses, &clients, &clientsClients,
+  (void)app.GetWorkers().GetForwardingWorkers().GetForwardingServerStatus(&forwardingProcesses, &clients, &clientsClients,
                                                              &serverSide, &mappingSide, &ready);
   SetInt(reply, kMappingProcessesAttribute, mappingProcesses);
   SetInt(reply, kMappingServersCountAttribute, servers);
   SetInt(reply, kMappingServerClientsCountAttribute, mappingClients);
-  (void)CJexXTinyXmlDoc::SetAttributeText(reply, kForwardingMessageAttribute,
-                                          app.GetForwardingStatusText().Get().c_str());
+  (void)CJexXTinyXmlDoc::SetAttributeText(reply, kForwardingMessageAttribute, app.GetForwardingStatusText());
   SetInt(reply, kForwardingProcessesAttribute, forwardingProcesses);
   SetInt(reply, kForwardingClientsCountAttribute, clients);
   SetInt(reply, kForwardingLiveCountAttribute, clientsClients);
@@ -71,7 +71,7 @@ void AddMapping(CBrannockServiceApp &app, const tinyxml2::XMLElement *request, t
   if (!GetBrannockDb().AddMapping(true, &mapping, &error)) return SetServiceReply(reply, false, error);
   // A disabled mapping is stored and never relays.
   const bool started = !CJexXBaseAttributesItem::IsAttributeSet(kMappingEnabledBit, mapping.m_Attributes) ||
-                       app.StartMappingWorker(mapping, &error);
+                       app.GetWorkers().StartMappingWorker(mapping, &error);
   (void)mapping.WriteToXml(reply);
   SetServiceReply(reply, started, error);
 }
@@ -81,7 +81,7 @@ void UpdateMapping(CBrannockServiceApp &app, const tinyxml2::XMLElement *request
   if (!ReadCheckedMapping(request, &mapping, reply)) return;
   std::string error;
   if (!GetBrannockDb().UpdateMapping(true, &mapping, &error)) return SetServiceReply(reply, false, error);
-  const bool applied = app.ApplyMappingUpdate(mapping, &error);
+  const bool applied = app.GetWorkers().ApplyMappingUpdate(mapping, &error);
   (void)mapping.WriteToXml(reply);
   SetServiceReply(reply, applied, error);
 }
@@ -102,7 +102,7 @@ void GetMappings(CBrannockServiceApp &app, const tinyxml2::XMLElement *, tinyxml
   bool listed = GetBrannockDb().GetMappings(&condition, &mappings, &error);
   // The state each worker reported at its start, or 1 once the watcher found it ended.
   CJexXIdMap running;
-  if (listed && !app.GetMappingWorkers().GetIdsByStatus(running, false, kProcessStatusServing, true))
+  if (listed && !app.GetWorkers().GetMappingWorkers().GetIdsByStatus(running, false, kProcessStatusServing, true))
     running.clear();  // without memory for the set no record is marked
   for (int i = 0; listed && i < mappings.GetCount(); ++i) {
     CJexXMappingItem *mapping = mappings.Get(i);
@@ -124,10 +124,7 @@ void DeleteMappings(CBrannockServiceApp &app, const tinyxml2::XMLElement *reques
   (void)CJexXTinyXmlDoc::GetAttributeIds(request, kIdsAttribute, ids);  // always true: an unreadable list is empty
   std::string error;
   const bool deleted = GetBrannockDb().DeleteMappings(true, ids, &error);
-  if (deleted) {
-    std::string stopError;
-    (void)app.GetMappingWorkers().StopByIds(ids, true, true, true, &stopError);  // failures are logged
-  }
+  if (deleted) app.GetWorkers().StopMappingWorkers(ids);
   SetServiceReply(reply, deleted, error);
 }
 
@@ -163,7 +160,7 @@ void RelayForwarding(CBrannockServiceApp &app,
   std::string error;
   const bool done = LoginFirst(&error) && (GetForwardingClient().*call)(false, &forwarding, &error);
   if (done) {
-    app.GetRestartForwardingWorkers().SetValue(1);
+    app.RequestForwardingRebuild();
     (void)forwarding.WriteToXml(reply);
   }
   SetServiceReply(reply, done, error);
@@ -196,7 +193,7 @@ void GetForwardings(CBrannockServiceApp &app, const tinyxml2::XMLElement *reques
   bool listed = LoginFirst(&error) && GetForwardingClient().GetForwardings(&condition, &forwardings, &error);
   // Every worker is asked for its state: one that no longer answers does not count as running.
   CJexXIdMap running;
-  if (listed && !app.GetForwardingWorkers().GetIdsByStatus(running, true, kProcessStatusServing, true))
+  if (listed && !app.GetWorkers().GetForwardingWorkers().GetIdsByStatus(running, true, kProcessStatusServing, true))
     running.clear();  // without memory for the set no record is marked
   (void)condition.WriteToXml(reply);
   tinyxml2::XMLElement *items = reply->InsertNewChildElement(kItemsElement);
@@ -240,7 +237,7 @@ void DeleteForwardings(CBrannockServiceApp &app, const tinyxml2::XMLElement *req
   (void)CJexXTinyXmlDoc::GetAttributeIds(request, kIdsAttribute, ids);  // always true: an unreadable list is empty
   const bool deleted = GetForwardingClient().DeleteForwardings(ids, &error);
   // Whatever the server answered, the workers follow what it now holds.
-  app.GetRestartForwardingWorkers().SetValue(1);
+  app.RequestForwardingRebuild();
   SetServiceReply(reply, deleted, error);
 }
 

@@ -12,14 +12,20 @@
 namespace {
 
 constexpr const char *kWorkerSilent = "Brannock->The worker process %d does not answer its status query: %s";
+constexpr const char *kWorkerNotServing = "Brannock->The worker process %d does not serve: %s";
+constexpr const char *kWorkerNoAnswer = "Brannock->The worker process %d does not answer.";
+constexpr const char *kLeftWorkersEnded = "Brannock->Ended %d worker processes that an earlier run of the service left.";
+constexpr const char *kRecordFailed = "Brannock->The record of the worker processes cannot be kept: %s";
+constexpr const char *kRecordPrefix = "service.";
+constexpr const char *kRecordExtension = ".workers";
 
-// Adds up the status of every item with a process; processes counts every item.
+// Adds up the status of every item with a process; processes counts those items (a worker that
+// ended and was reaped counts no more).
 bool GatherStatus(CJexXProcessContainer &container, const char *command, int32_t *processes,
                   std::initializer_list<CBrannockWorkerProcessItem::StatusSum> sums) {
   *processes = 0;
   for (const auto &[attribute, sum] : sums) *sum = 0;
   CJexXLockGuard guard(container.GetLock());
-  *processes = 0;
   std::vector<CBrannockWorkerProcessItem *> asked;
   for (int i = 0; i < container.GetCount(); ++i) {
     auto *item = dynamic_cast<CBrannockWorkerProcessItem *>(container.GetItem(i));
@@ -38,9 +44,64 @@ bool GatherStatus(CJexXProcessContainer &container, const char *command, int32_t
 
 }  // namespace
 
+void CBrannockWorkerRecord::TakeOver(const std::string &serviceName, const std::string &workerPath) {
+  const std::string fileName = kRecordPrefix + serviceName + kRecordExtension;
+  int ended = 0;
+  std::string error;
+  if (!platform::EndRecordedProcesses(fileName, workerPath, kProcessStopLimitMillis, platform::kKilledProcessWaitMillis,
+                                      &ended, &error))
+    GetJexXLog().Write(FormatLanguageText(kRecordFailed, error));
+  if (ended > 0) GetJexXLog().Write(FormatLanguageText(kLeftWorkersEnded, ended));
+  if (!m_Record.Open(fileName, &error)) {
+    GetJexXLog().Write(FormatLanguageText(kRecordFailed, error));
+    return;
+  }
+  m_Open = true;
+}
+
+void CBrannockWorkerRecord::Add(uint64_t pid) {
+  if (!m_Open) return;
+  std::string error;
+  Note(m_Record.Add(static_cast<int32_t>(pid), &error), error);
+}
+
+void CBrannockWorkerRecord::Remove(uint64_t pid) {
+  if (!m_Open) return;
+  std::string error;
+  Note(m_Record.Remove(static_cast<int32_t>(pid), &error), error);
+}
+
+void CBrannockWorkerRecord::Note(bool written, const std::string &error) {
+  if (written) {
+    m_FailureLogged = false;
+  } else if (!m_FailureLogged.exchange(true)) {
+    GetJexXLog().Write(FormatLanguageText(kRecordFailed, error));
+  }
+}
+
 void CBrannockWorkerProcessItem::OnProcessStarted() {
-  GetPipeClient().SetName(MakeWorkerPipeName(GetProcessId()));
+  const uint64_t pid = GetProcessId();
+  if (m_Record != nullptr && pid != 0) m_Record->Add(pid);
+  GetPipeClient().SetName(MakeWorkerPipeName(pid));
   CJexXXmlNamedPipeProcessItem::OnProcessStarted();
+  // A worker that did not answer at all is logged by the wait for its pipe already.
+  const int32_t status = GetStatusCell().GetValue();
+  if (pid != 0 && status != kProcessStatusServing && status != kProcessStatusUnknown)
+    GetJexXLog().Write(FormatLanguageText(kWorkerNotServing, static_cast<int64_t>(pid), GetNotServingReason()));
+}
+
+void CBrannockWorkerProcessItem::OnProcessStopped() {
+  if (m_Record != nullptr && GetProcessId() != 0) m_Record->Remove(GetProcessId());
+  CJexXXmlNamedPipeProcessItem::OnProcessStopped();
+}
+
+bool CBrannockWorkerProcessItem::IsServing() {
+  return GetProcessId() != 0 && GetStatusCell().GetValue() == kProcessStatusServing;
+}
+
+std::string CBrannockWorkerProcessItem::GetNotServingReason() {
+  const std::string reason = GetStatusMessage();
+  return reason.empty() ? FormatLanguageText(kWorkerNoAnswer, static_cast<int64_t>(GetProcessId())) : reason;
 }
 
 void CBrannockWorkerProcessItem::AskStatus(const char *command) {

@@ -2,6 +2,7 @@
 // to the worker's status pipe, in one container for mappings and one for forwardings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -10,14 +11,48 @@
 #include "foundation/jexxforwardingitem.h"
 #include "ipc/jexxprocesscontainer.h"
 #include "ipc/jexxprocessitem.h"
+#include "platform/processrecord.h"
 #include "storage/jexxmappingitem.h"
+
+// The record, in the run folder, of the workers this life of the service runs
+// (<run dir>/service.<name>.workers), through which its next life ends those it leaves behind
+// when it is killed without its stop. A failure to write it is logged once, until a write
+// succeeds again. Any thread.
+class CBrannockWorkerRecord {
+ public:
+  // Ends the workers of the service's record that still run the worker program (never another
+  // process, also where its id was given to another one), logs how many when there were any,
+  // and keeps this life's record from now on. What cannot be read or kept is logged; nothing is
+  // recorded then. Before any worker of this life starts.
+  void TakeOver(const std::string &serviceName, const std::string &workerPath);
+  // The worker's process starts or ends; nothing before TakeOver.
+  void Add(uint64_t pid);
+  void Remove(uint64_t pid);
+
+ private:
+  void Note(bool written, const std::string &error);
+
+  platform::ProcessRecord m_Record;
+  std::atomic<bool> m_Open{false};
+  std::atomic<bool> m_FailureLogged{false};
+};
 
 // A worker of the manager: its pipe is named after its process id.
 class CBrannockWorkerProcessItem : public CJexXXmlNamedPipeProcessItem {
  public:
-  // Names the pipe client after the new process (MakeWorkerPipeName), then waits for the
-  // worker's pipe and state as the base does.
+  // Records the new process (SetWorkerRecord), names the pipe client after it
+  // (MakeWorkerPipeName), then waits for the worker's pipe and state as the base does. A worker
+  // that answers with a state below serving is logged with its reason.
   void OnProcessStarted() override;
+  // Takes the process out of the record, then as the base does.
+  void OnProcessStopped() override;
+
+  // The record that the item's processes go into; none by default. Not while the item is busy.
+  void SetWorkerRecord(CBrannockWorkerRecord *record) { m_Record = record; }
+  // The item has a process whose worker reported that its job serves. Any thread.
+  bool IsServing();
+  // Why the worker does not serve: its own reason, or why it did not answer. Any thread.
+  std::string GetNotServingReason();
 
   // A reply attribute of the worker's status and the sum it is added to.
   using StatusSum = std::pair<const char *, int32_t *>;
@@ -29,6 +64,7 @@ class CBrannockWorkerProcessItem : public CJexXXmlNamedPipeProcessItem {
   bool AddStatus(std::initializer_list<StatusSum> sums);
 
  private:
+  CBrannockWorkerRecord *m_Record = nullptr;
   // The container lock guards these.
   bool m_SilenceLogged = false;
   bool m_Asked = false;

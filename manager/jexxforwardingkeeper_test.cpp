@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,12 +23,12 @@ struct Rebuild {
   platform::Mutex mutex;
   std::vector<uint64_t> times GUARDED_BY(mutex);  // GetPreciseMillis of each run
   std::atomic<bool> fail{true};
-  // Set once by the next run, as a change accepted on the pipe during a rebuild would.
-  std::atomic<CJexXIntLock *> setFlagWhileRunning{nullptr};
+  // Asks once, from inside the next run, as a change accepted on the pipe during a rebuild would.
+  std::atomic<CJexXForwardingKeeper *> askWhileRunning{nullptr};
 
   static bool Run(void *context, std::string *error) {
     auto *rebuild = static_cast<Rebuild *>(context);
-    if (CJexXIntLock *flag = rebuild->setFlagWhileRunning.exchange(nullptr)) flag->SetValue(1);
+    if (CJexXForwardingKeeper *keeper = rebuild->askWhileRunning.exchange(nullptr)) keeper->RequestRebuild();
     {
       platform::MutexLock lock(rebuild->mutex);
       rebuild->times.push_back(GetPreciseMillis());
@@ -46,76 +47,85 @@ struct Rebuild {
   }
 };
 
+// The keeper owns its thread: a test that ends early, by a failed assertion too, joins it in the
+// keeper's destructor before the rebuild it calls goes.
 TEST(ForwardingKeeper, RebuildsAtOnceRetriesAfterTheRetryTimeAndAgainWhenAskedUntilStopped) {
-  CJexXIntLock stop;
-  CJexXIntLock restart;
-  CJexXSyncWideString status;
   Rebuild rebuild;
-  const CJexXForwardingKeeperCells cells{stop, restart, status};
-  CJexXForwardingKeeperTimings timings;
-  timings.retryMillis = kRetryMillis;
-  timings.checkMillis = 5;
-  std::thread keeper([&] { RunForwardingKeeper(cells, &Rebuild::Run, &rebuild, timings); });
-  const auto text = [&] { return std::string(status.Get().c_str()); };
+  CJexXForwardingKeeper keeper(&Rebuild::Run, &rebuild, kRetryMillis);
+  EXPECT_EQ(keeper.GetStatusText(), "");
+  std::string error;
+  ASSERT_TRUE(keeper.Start(&error)) << error;
 
-  // A failure keeps the flag, shows the reason, and is tried again after the retry time.
+  // A failure keeps the request, shows the reason, and is tried again after the retry time.
   ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() >= 2; }, kWaitMillis));
-  // The flag is set again and the reason shown once the attempt has ended.
   EXPECT_TRUE(sockettest::WaitUntil(
       [&] {
-        return restart.GetValue() == 1 && text() == FormatLanguageText(kForwardingFailedText, "the server is away");
+        return keeper.IsRebuildRequested() &&
+               keeper.GetStatusText() == FormatLanguageText(kForwardingFailedText, "the server is away");
       },
       kWaitMillis))
-      << text();
+      << keeper.GetStatusText();
   const std::vector<uint64_t> times = rebuild.Times();
   EXPECT_GE(times[1] - times[0], kRetryMillis);
 
-  // A success clears the flag: no more attempts until it is set again.
+  // A success takes the request: no more attempts until one is asked for.
   rebuild.fail = false;
   ASSERT_TRUE(sockettest::WaitUntil(
-      [&] { return restart.GetValue() == 0 && text() == GetLanguageText(kForwardingConnectedText); }, kWaitMillis));
+      [&] { return !keeper.IsRebuildRequested() && keeper.GetStatusText() == GetLanguageText(kForwardingConnectedText); },
+      kWaitMillis));
   const size_t runs = rebuild.Runs();
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRetryMillis));
   EXPECT_EQ(rebuild.Runs(), runs);
-  restart.SetValue(1);
-  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 1 && restart.GetValue() == 0; }, kWaitMillis));
+  keeper.RequestRebuild();
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 1 && !keeper.IsRebuildRequested(); },
+                                    kWaitMillis));
 
   // A change accepted while a rebuild runs brings one more rebuild once the retry time passed.
-  rebuild.setFlagWhileRunning = &restart;
-  restart.SetValue(1);
-  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 3 && restart.GetValue() == 0; }, kWaitMillis));
+  rebuild.askWhileRunning = &keeper;
+  keeper.RequestRebuild();
+  ASSERT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == runs + 3 && !keeper.IsRebuildRequested(); },
+                                    kWaitMillis));
   const std::vector<uint64_t> later = rebuild.Times();
   EXPECT_GE(later[runs + 2] - later[runs + 1], kRetryMillis);
 
-  stop.SetValue(1);
-  keeper.join();
+  keeper.Stop();
   EXPECT_EQ(rebuild.Runs(), runs + 3);
 }
 
-TEST(ForwardingKeeper, TheFirstAttemptIsDueAtOnce) {
-  CJexXIntLock stop;
-  CJexXIntLock restart;
-  CJexXSyncWideString status;
+TEST(ForwardingKeeper, TheFirstAttemptIsDueAtOnceAndAStopEndsTheWaitForTheNext) {
   Rebuild rebuild;
-  CJexXForwardingKeeperTimings timings;
-  timings.retryMillis = 600000;  // far longer than the wait below
-  std::thread keeper([&] { RunForwardingKeeper({stop, restart, status}, &Rebuild::Run, &rebuild, timings); });
+  // Longer than any wait of the test: the stop must wake the keeper, not outwait it.
+  CJexXForwardingKeeper keeper(&Rebuild::Run, &rebuild, 4 * kWaitMillis);
+  std::string error;
+  ASSERT_TRUE(keeper.Start(&error)) << error;
   EXPECT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == 1; }, kWaitMillis));
-  stop.SetValue(1);
-  keeper.join();
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return keeper.IsRebuildRequested(); }, kWaitMillis)) << "failed: asked again";
+  EXPECT_EQ(keeper.GetStatusText(), FormatLanguageText(kForwardingFailedText, "the server is away"));
+  std::atomic<bool> stopped{false};
+  {
+    // Joined when the scope ends, also after a failed assertion.
+    std::jthread stopper([&] {
+      keeper.Stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return stopped.load(); }, kWaitMillis));
+  }
   EXPECT_EQ(rebuild.Runs(), 1u);
+  // A stopped keeper starts again with a rebuild at once.
+  rebuild.fail = false;
+  ASSERT_TRUE(keeper.Start(&error)) << error;
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == 2; }, kWaitMillis));
 }
 
-TEST(ForwardingKeeper, StartsWithTheStartingTextAndEndsAtOnceWhenStoppedBeforehand) {
-  CJexXIntLock stop;
-  CJexXIntLock restart;
-  CJexXSyncWideString status;
+TEST(ForwardingKeeper, AStopBeforeTheStartAndASecondStartChangeNothing) {
   Rebuild rebuild;
-  stop.SetValue(1);
-  RunForwardingKeeper({stop, restart, status}, &Rebuild::Run, &rebuild);
-  EXPECT_EQ(std::string(status.Get().c_str()), GetLanguageText(kForwardingStartingText));
-  EXPECT_EQ(restart.GetValue(), 1);
-  EXPECT_EQ(rebuild.Runs(), 0u);
+  CJexXForwardingKeeper keeper(&Rebuild::Run, &rebuild, 600000);
+  keeper.Stop();
+  std::string error;
+  ASSERT_TRUE(keeper.Start(&error)) << error;
+  EXPECT_FALSE(keeper.Start(&error));
+  EXPECT_EQ(error, "The thread is started already.");
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return rebuild.Runs() == 1; }, kWaitMillis));
 }
 
 }  // namespace

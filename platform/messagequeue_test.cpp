@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "tests/support/testutil.h"
 
 namespace platform {
 namespace {
@@ -76,24 +77,26 @@ TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
   constexpr int kMessages = 200;
   std::atomic<int32_t> readerId{0};
   std::vector<uint64_t> received;
-  std::thread reader([&] {
-    std::string error;
-    ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
-    readerId = GetCurrentThreadId();
-    for (;;) {
-      ThreadMessage m;
-      ASSERT_TRUE(GetThreadMessage(&m, false, &error)) << error;
-      if (m.message == WM_QUIT) break;
-      received.push_back(m.wParam);
-    }
-  });
+  testutil::JoinedThread reader(
+      [&] {
+        std::string error;
+        ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
+        readerId = GetCurrentThreadId();
+        for (;;) {
+          ThreadMessage m;
+          ASSERT_TRUE(GetThreadMessage(&m, false, &error)) << error;
+          if (m.message == WM_QUIT) break;
+          received.push_back(m.wParam);
+        }
+      },
+      [&] { (void)PostThreadMessage(readerId, {WM_QUIT, 0, 0}); });
   while (readerId == 0) SleepMillis(1);
   for (int i = 0; i < kMessages; ++i) {
     ASSERT_TRUE(PostThreadMessage(readerId, {0x0400, static_cast<uint64_t>(i), 0}));
     if (i % 50 == 0) SleepMillis(5);  // let the reader block between some posts
   }
   ASSERT_TRUE(PostThreadMessage(readerId, {WM_QUIT, 0, 0}));
-  reader.join();
+  reader.Join();
   ASSERT_EQ(received.size(), static_cast<size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(received[i], static_cast<uint64_t>(i));
 }
@@ -111,12 +114,12 @@ TEST(MessageQueue, ATimedWaitEndsAtItsTimeOrAtAPost) {
   EXPECT_FALSE(received) << "a wait of 0 only looks";
 
   const int32_t self = GetCurrentThreadId();
-  std::thread poster([self] {
+  testutil::JoinedThread poster([self] {
     SleepMillis(20);
     EXPECT_TRUE(PostThreadMessage(self, {0x0400, 9, 0}));
   });
   ASSERT_TRUE(WaitThreadMessage(&got, false, 600000, &received, &error)) << error;
-  poster.join();
+  poster.Join();
   EXPECT_TRUE(received);
   EXPECT_EQ(got.wParam, 9u);
 }

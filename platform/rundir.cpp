@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/errortext.h"
 #include "platform/pipeaccess.h"
@@ -86,7 +87,20 @@ bool EnsurePrivateTmpFolder(const std::string &path, std::string *error) {
 
 std::string TmpRunDirectory() { return kTmpRunDirPrefix + std::to_string(getuid()); }
 
+// The system-wide candidate; tests put a folder of their own in its place.
+std::string &SystemRunDirectory() {
+  static std::string *folder = new std::string(kSystemRunDir);
+  return *folder;
+}
+
+bool Exists(const std::string &path) {
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+void SetSystemRunDirectory(const std::string &path) { SystemRunDirectory() = path.empty() ? kSystemRunDir : path; }
 
 bool GetRunDirectory(std::string *path, std::string *error) {
   std::string reason;
@@ -99,8 +113,9 @@ bool GetRunDirectory(std::string *path, std::string *error) {
     *path = configured;
     return true;
   }
-  if (EnsureFolder(kSystemRunDir, &reason)) {
-    *path = kSystemRunDir;
+  const std::string system = SystemRunDirectory();
+  if (EnsureFolder(system, &reason)) {
+    *path = system;
     return true;
   }
   const std::string runtime = Environment(kRuntimeVariable);
@@ -117,19 +132,28 @@ bool GetRunDirectory(std::string *path, std::string *error) {
   return true;
 }
 
-bool FindRunDirectory(std::string *path, uint32_t *ownerUid, std::string *error) {
+bool FindRunDirectory(const std::string &fileName, std::string *path, uint32_t *ownerUid, std::string *error) {
   const std::string configured = Environment(kRunDirVariable);
   const std::string runtime = Environment(kRuntimeVariable);
   std::string folder;
   if (!configured.empty()) {
     folder = configured;
-  } else if (IsFolder(kSystemRunDir)) {
-    folder = kSystemRunDir;
-  } else if (!runtime.empty() && IsFolder(runtime + kRunDirName)) {
-    folder = runtime + kRunDirName;
   } else {
-    folder = TmpRunDirectory();
-    if (IsFolder(folder) && !IsPrivateTmpFolder(folder, error)) return false;
+    // The servers' order. A server that may not write in an earlier folder serves in a later
+    // one, so the first folder that holds the file is the one its server uses.
+    std::vector<std::string> candidates{SystemRunDirectory()};
+    if (!runtime.empty()) candidates.push_back(runtime + kRunDirName);
+    candidates.push_back(TmpRunDirectory());
+    for (const std::string &candidate : candidates) {
+      if (IsFolder(candidate) && Exists(candidate + "/" + fileName)) {
+        folder = candidate;
+        break;
+      }
+    }
+    // Where nothing holds it yet, the folder a server would use first, as far as it exists.
+    for (size_t i = 0; folder.empty() && i < candidates.size(); ++i)
+      if (IsFolder(candidates[i]) || i + 1 == candidates.size()) folder = candidates[i];
+    if (folder == TmpRunDirectory() && IsFolder(folder) && !IsPrivateTmpFolder(folder, error)) return false;
   }
   const uid_t self = geteuid();
   struct stat info{};

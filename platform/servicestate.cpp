@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -27,9 +28,10 @@ bool StatePath(const std::string &name, bool service, std::string *path, std::st
     SetError(error, "Invalid service name \"" + name + "\"");
     return false;
   }
+  const std::string fileName = kStateFilePrefix + name + kStateFileExtension;
   std::string folder;
-  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(&folder, nullptr, error))) return false;
-  *path = folder + "/" + kStateFilePrefix + name + kStateFileExtension;
+  if (!(service ? GetRunDirectory(&folder, error) : FindRunDirectory(fileName, &folder, nullptr, error))) return false;
+  *path = folder + "/" + fileName;
   return true;
 }
 
@@ -43,6 +45,27 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
+// Opens the state file with the flags, never waiting (a FIFO or a device there would block an
+// open or a read for good), and only when it is a regular file. -1 with the reason in *err
+// (errno's value, 0 for a file of another kind) and *error.
+int OpenStateFile(const std::string &path, int flags, int *err, std::string *error) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kStateFileMode);
+  if (fd < 0 && errno != ELOOP && errno != EISDIR) {
+    *err = errno;
+    SetError(error, ErrnoText("open(" + path + ")", *err));
+    return -1;
+  }
+  struct stat info{};
+  // O_NOFOLLOW refuses a symbolic link with ELOOP; a folder opened for writing gives EISDIR.
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *err = 0;
+    SetError(error, "The service state file " + path + " is not a regular file");
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 ServiceStateFile::~ServiceStateFile() { Release(); }
@@ -54,11 +77,9 @@ ServiceLockResult ServiceStateFile::Acquire(const std::string &name, std::string
   }
   std::string path;
   if (!StatePath(name, true, &path, error)) return ServiceLockResult::kFailed;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStateFileMode);
-  if (fd < 0) {
-    SetError(error, ErrnoText("open(" + path + ")", errno));
-    return ServiceLockResult::kFailed;
-  }
+  int openError = 0;
+  const int fd = OpenStateFile(path, O_RDWR | O_CREAT, &openError, error);
+  if (fd < 0) return ServiceLockResult::kFailed;
   struct flock lock = WholeFile(F_WRLCK);
   int rc;
   do {
@@ -104,12 +125,9 @@ ServiceStateRead ReadServiceState(const std::string &name, int32_t *pid, int32_t
   *state = 0;
   std::string path;
   if (!StatePath(name, false, &path, error)) return ServiceStateRead::kFailed;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    const int err = errno;
-    SetError(error, ErrnoText("open(" + path + ")", err));
-    return err == ENOENT ? ServiceStateRead::kMissing : ServiceStateRead::kFailed;
-  }
+  int err = 0;
+  const int fd = OpenStateFile(path, O_RDONLY, &err, error);
+  if (fd < 0) return err == ENOENT ? ServiceStateRead::kMissing : ServiceStateRead::kFailed;
   // Asks whether a write lock could be taken, without taking one: a reader never keeps the
   // service from locking its file.
   struct flock lock = WholeFile(F_WRLCK);

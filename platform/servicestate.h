@@ -26,7 +26,9 @@ class ServiceStateFile {
   ServiceStateFile &operator=(const ServiceStateFile &) = delete;
 
   // Opens (creating it, mode 0600) and locks the state file of the service name, without
-  // waiting. The name must be a plain file name. Fails when the object holds a file already.
+  // waiting. The name must be a plain file name. Fails when the object holds a file already, and
+  // with "The service state file PATH is not a regular file" for anything else at its path (a
+  // FIFO, a folder, a symbolic link), which is never opened in a way that could block.
   [[nodiscard]] ServiceLockResult Acquire(const std::string &name, std::string *error);
   // Replaces the file's content with "<this process's id> <state>\n". False with the reason.
   [[nodiscard]] bool Write(int32_t state, std::string *error);
@@ -45,8 +47,9 @@ enum class ServiceStateRead {
   kFailed,    // the run folder or the file could not be read; *error says why
 };
 
-// Reads the state file of the service name without taking its lock. *pid and *state are 0
-// unless the result is kHeld (and also then when the holder has not written yet). Any thread.
+// Reads the state file of the service name without taking its lock, never blocking: anything
+// but a regular file at its path is kFailed. *pid and *state are 0 unless the result is kHeld
+// (and also then when the holder has not written yet). Any thread.
 [[nodiscard]] ServiceStateRead ReadServiceState(const std::string &name, int32_t *pid, int32_t *state,
                                                 std::string *error);
 

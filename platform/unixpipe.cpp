@@ -70,6 +70,9 @@ int ConnectFd(const std::string &path, int *err) {
   return fd;
 }
 
+// The reason a listener cannot have the path: another process serves it.
+std::string ServedElsewhere(const std::string &path) { return "The pipe " + path + " is served by another process"; }
+
 // The plain file name that the full pipe name gives, or false with the reason.
 bool PipeFileName(const std::string &fullName, std::string *name, std::string *error) {
   const std::string prefix = kPipeNamePrefix;
@@ -113,7 +116,7 @@ bool GetPipePath(const std::string &fullName, std::string *path, std::string *er
 bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid, std::string *error) {
   std::string name, folder, reason;
   if (!PipeFileName(fullName, &name, error)) return false;
-  if (!FindRunDirectory(&folder, serviceUid, &reason)) {
+  if (!FindRunDirectory(name, &folder, serviceUid, &reason)) {
     SetError(error, reason);
     return false;
   }
@@ -224,8 +227,9 @@ bool PipeListener::Listen(const std::string &path, const PipeAccess &access, std
       SetError(error, path + " exists and is not a socket");
       return false;
     }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      SetError(error, ErrnoText("unlink(" + path + ")", errno));
+    // Only a socket that no server answers any more is replaced; a live one stays its server's.
+    if (!RemoveStalePipe(path)) {
+      SetError(error, ServedElsewhere(path));
       return false;
     }
   }
@@ -242,7 +246,8 @@ bool PipeListener::Listen(const std::string &path, const PipeAccess &access, std
     return false;
   }
   if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    SetError(error, ErrnoText("bind(" + path + ")", errno));
+    // Another server bound the name since it was found free.
+    SetError(error, errno == EADDRINUSE ? ServedElsewhere(path) : ErrnoText("bind(" + path + ")", errno));
     close(fd);
     return false;
   }
@@ -306,19 +311,23 @@ PipeProbeResult ProbePipe(const std::string &path) {
 
 bool IsPipeAnswering(const std::string &path) { return ProbePipe(path) == PipeProbeResult::kAnswering; }
 
-void RemoveStalePipe(const std::string &path) {
+bool RemoveStalePipe(const std::string &path) {
   struct stat before{};
-  if (lstat(path.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode)) return;
+  if (lstat(path.c_str(), &before) != 0) return true;
+  if (!S_ISSOCK(before.st_mode)) return false;
   int err = 0;
   const int fd = ConnectFd(path, &err);
   if (fd >= 0) {
     close(fd);
-    return;
+    return false;
   }
-  if (err != ECONNREFUSED) return;
+  // A full backlog, or a socket this process may not use, still has its server.
+  if (err != ECONNREFUSED) return err == ENOENT;
   struct stat after{};
-  if (lstat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino)
-    unlink(path.c_str());
+  if (lstat(path.c_str(), &after) != 0) return true;
+  // Another server may have replaced the file meanwhile: only the stale one goes.
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) return false;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace platform

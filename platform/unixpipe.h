@@ -24,8 +24,9 @@ inline constexpr int kPipeListenBacklog = 255;
 // file name (not empty, no "/", not "." or "..") and the path must fit a socket address. False
 // with the reason in *error otherwise, or when the run-time folder cannot be had. Any thread.
 [[nodiscard]] bool GetPipePath(const std::string &fullName, std::string *path, std::string *error);
-// The same for a client: in the folder of FindRunDirectory, which this needs no write access to;
-// fails also for a folder that others than its owner may write. *serviceUid (may be null)
+// The same for a client: in the folder where FindRunDirectory finds the pipe (the first of the
+// servers' folders that holds it), which this needs no write access to; fails also for a folder
+// that others than its owner may write. *serviceUid (may be null)
 // receives the user whom, besides root, the client trusts to serve the pipe: the folder's owner.
 [[nodiscard]] bool FindPipePath(const std::string &fullName, std::string *path, uint32_t *serviceUid,
                                 std::string *error);
@@ -106,9 +107,10 @@ class PipeListener {
   PipeListener &operator=(const PipeListener &) = delete;
 
   // Binds and listens at path with the access's mode and group, closing any earlier socket.
-  // A socket file already at path (a listener that went away, or one that outlived the wait
-  // for it to go) is replaced; any other kind of file there is left and the call fails.
-  // False with the reason in *error.
+  // A socket file already at path that no server answers (one whose listener went away without
+  // removing it) is replaced. A socket that a server answers is left to it, and the call fails
+  // with "The pipe PATH is served by another process"; any other kind of file there is left too
+  // and the call fails. False with the reason in *error.
   [[nodiscard]] bool Listen(const std::string &path, const PipeAccess &access, std::string *error);
   bool IsOpen() const { return m_Fd >= 0; }
   int GetFd() const { return m_Fd; }
@@ -139,7 +141,8 @@ PipeProbeResult ProbePipe(const std::string &path);
 bool IsPipeAnswering(const std::string &path);
 
 // Removes the socket file at path when nothing listens on it any more (a listener that ended
-// without removing it, for example one killed). Anything else at path is left alone.
-void RemoveStalePipe(const std::string &path);
+// without removing it, for example one killed). Anything else at path is left alone. True when
+// nothing is left at path: there was nothing, or a stale socket that is now removed.
+bool RemoveStalePipe(const std::string &path);
 
 }  // namespace platform

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/rundir.h"
 #include "tests/support/pipetest.h"
+#include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 
 namespace platform {
@@ -91,6 +94,64 @@ TEST(UnixPipe, AClientRefusesARunFolderOthersMayWriteAndTrustsItsOwner) {
   EXPECT_EQ(path, missing + "/pipe");
 }
 
+// The system's folder of the test's own for the life of the object.
+class ScopedSystemRunDirectory {
+ public:
+  explicit ScopedSystemRunDirectory(const std::string &path) { SetSystemRunDirectory(path); }
+  ~ScopedSystemRunDirectory() { SetSystemRunDirectory(""); }
+  ScopedSystemRunDirectory(const ScopedSystemRunDirectory &) = delete;
+  ScopedSystemRunDirectory &operator=(const ScopedSystemRunDirectory &) = delete;
+};
+
+// A server that may not write in the system's folder serves in the next one; a client takes the
+// first of the servers' folders that holds the pipe, not merely the first that exists.
+TEST(UnixPipe, AClientFindsThePipeInTheFirstOfTheServersFoldersThatHoldsIt) {
+  testutil::TempDir root;
+  const std::string system = root.File("system");
+  const std::string runtime = root.File("runtime");
+  const std::string runtimeRun = runtime + "/brannock";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ScopedSystemRunDirectory systemFolder(system);
+  testutil::ScopedVariable configured("BRANNOCK_RUN_DIR", nullptr);
+  testutil::ScopedVariable xdg("XDG_RUNTIME_DIR", runtime.c_str());
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const struct {
+    bool systemFolder;
+    bool systemPipe;
+    bool runtimePipe;
+    std::string expected;
+  } cases[] = {
+      {true, false, true, runtimeRun},  // the manager could not write in the system's folder
+      {true, true, true, system},
+      {true, false, false, system},  // nothing serves it: the first folder that exists
+      {false, false, true, runtimeRun},
+  };
+  for (const auto &c : cases) {
+    if (c.systemFolder)
+      ASSERT_TRUE(mkdir(system.c_str(), 0700) == 0 || errno == EEXIST);
+    else
+      ASSERT_TRUE(rmdir(system.c_str()) == 0 || errno == ENOENT);
+    ASSERT_TRUE(mkdir(runtimeRun.c_str(), 0700) == 0 || errno == EEXIST);
+    PipeListener systemServer, runtimeServer;
+    if (c.systemPipe) {
+      ASSERT_TRUE(systemServer.Listen(system + "/pipe", access, &error)) << error;
+    }
+    if (c.runtimePipe) {
+      ASSERT_TRUE(runtimeServer.Listen(runtimeRun + "/pipe", access, &error)) << error;
+    }
+    std::string path;
+    ASSERT_TRUE(FindPipePath(kPrefix + "pipe", &path, &error)) << error;
+    EXPECT_EQ(path, c.expected + "/pipe") << c.systemFolder << c.systemPipe << c.runtimePipe;
+  }
+  // The server's own side: the system's folder first, made when missing (the last case removed it).
+  ASSERT_NE(::access(system.c_str(), F_OK), 0);
+  std::string path;
+  ASSERT_TRUE(GetPipePath(kPrefix + "pipe", &path, &error)) << error;
+  EXPECT_EQ(path, system + "/pipe");
+}
+
 TEST(UnixPipe, TheSocketFileGetsTheAccessModeAndGroup) {
   pipetest::RunFolder run;
   const struct group *nogroup = getgrnam("nogroup");
@@ -165,13 +226,48 @@ TEST(UnixPipe, AListenerThatLostItsNameLeavesTheNewOwnersFile) {
   std::string error;
   ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
   const std::string path = run.Path() + "/shared";
+  const std::string moved = run.Path() + "/moved";
   PipeListener first, second;
   ASSERT_TRUE(first.Listen(path, access, &error)) << error;
+  // The first one's file goes elsewhere, and the second takes the free name.
+  ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
   ASSERT_TRUE(second.Listen(path, access, &error)) << error;
   first.Close();
   EXPECT_EQ(ProbePipe(path), PipeProbeResult::kAnswering) << "the first listener removed the second one's file";
   second.Close();
   EXPECT_EQ(ProbePipe(path), PipeProbeResult::kMissing);
+}
+
+// A socket that a live server answers stays that server's: another listener of the name fails
+// with the reason, whatever it waited, and the first one goes on serving the same file.
+TEST(UnixPipe, ListenNeverTakesTheSocketOfALiveServer) {
+  pipetest::RunFolder run;
+  PipeAccess access;
+  std::string error;
+  ASSERT_TRUE(LoadPipeAccess(&access, &error)) << error;
+  const std::string path = run.Path() + "/served";
+  PipeListener first;
+  ASSERT_TRUE(first.Listen(path, access, &error)) << error;
+  struct stat before{};
+  ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+  PipeListener second;
+  EXPECT_FALSE(second.Listen(path, access, &error));
+  EXPECT_EQ(error, "The pipe " + path + " is served by another process");
+  EXPECT_FALSE(second.IsOpen());
+  struct stat after{};
+  ASSERT_EQ(lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the socket file was replaced";
+  PipeSocket client;
+  ASSERT_TRUE(client.Connect(path, &error)) << error;
+  PipeSocket taken;
+  EXPECT_TRUE(sockettest::WaitUntil([&] { return first.Accept(&taken, nullptr) == PipeIoResult::kDone; },
+                                    pipetest::kWaitMillis))
+      << "the first listener no longer gets the clients of its name";
+
+  // Once it is gone, the name is free again.
+  first.Close();
+  EXPECT_TRUE(second.Listen(path, access, &error)) << error;
 }
 
 TEST(UnixPipe, OnlyASocketNobodyServesIsRemovedAsStale) {
@@ -191,10 +287,10 @@ TEST(UnixPipe, OnlyASocketNobodyServesIsRemovedAsStale) {
   const std::string plain = run.Path() + "/plain";
   ASSERT_TRUE(testutil::WriteFile(plain, "data"));
 
-  RemoveStalePipe(stale);
-  RemoveStalePipe(livePath);
-  RemoveStalePipe(plain);
-  RemoveStalePipe(run.Path() + "/missing");
+  EXPECT_TRUE(RemoveStalePipe(stale));
+  EXPECT_FALSE(RemoveStalePipe(livePath));
+  EXPECT_FALSE(RemoveStalePipe(plain));
+  EXPECT_TRUE(RemoveStalePipe(run.Path() + "/missing"));
   EXPECT_NE(::access(stale.c_str(), F_OK), 0);
   EXPECT_EQ(ProbePipe(livePath), PipeProbeResult::kAnswering);
   EXPECT_EQ(testutil::ReadFile(plain), "data");

@@ -5,14 +5,15 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libexpat1-dev
   libsqlite3-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   libpq-dev libmariadb-dev unixodbc-dev unixodbc odbcinst
   postgresql-15 mariadb-server mariadb-client odbc-postgresql libsqliteodbc tdsodbc
   clang libclang-rt-14-dev llvm-14
   openssl socat procps
-  # The keep-alive tests make network namespaces of their own and a link between them.
-  iproute2
+  # The packaging test: systemd-analyze reads the unit; ip and setpriv run a worker with one capability.
+  # The keep-alive tests make network namespaces of their own and a link between them (ip).
+  systemd iproute2 util-linux
   # The German locale below and the C library's translations of its system messages.
   locales libc-l10n
 )

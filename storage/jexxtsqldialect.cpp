@@ -6,9 +6,11 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxstrings.h"
 #include "platform/errortext.h"
+#include "platform/utf16.h"
 
 namespace {
 
+using platform::CompareUtf16IgnoreAsciiCase;
 using platform::SetError;
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -29,6 +31,28 @@ std::string JoinLines(const std::vector<std::string> &parts, const std::string &
     joined += part;
   }
   return joined;
+}
+
+constexpr std::string_view kDdlSizeMark = "(n)";
+
+// When the base type name (see ReplaceDdlTypes) stands in text at pos, followed by "," or
+// ")": the position after it, with its size in *size for a sized name; npos otherwise.
+size_t MatchDdlType(std::string_view text, size_t pos, std::string_view base, std::string *size) {
+  const bool sized = base.ends_with(kDdlSizeMark);
+  // A sized name is matched up to its "(", then the digits and ")".
+  const std::string_view name = sized ? base.substr(0, base.size() - kDdlSizeMark.size() + 1) : base;
+  if (text.size() - pos < name.size() || CompareUtf16IgnoreAsciiCase(text.substr(pos, name.size()), name) != 0)
+    return std::string_view::npos;
+  size_t end = pos + name.size();
+  if (sized) {
+    const size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits || end >= text.size() || text[end] != ')') return std::string_view::npos;
+    size->assign(text.substr(digits, end - digits));
+    ++end;
+  }
+  if (end >= text.size() || (text[end] != ',' && text[end] != ')')) return std::string_view::npos;
+  return end;
 }
 
 }  // namespace
@@ -176,6 +200,30 @@ bool CJexXTSqlDialect::SetServer(const std::string &) { return true; }
 std::string CJexXTSqlDialect::GetServer() { return std::string(); }
 std::string CJexXTSqlDialect::GetNoCaseSuffix() { return std::string(); }
 std::string CJexXTSqlDialect::ConvertDdl(const std::string &statement) { return statement; }
+
+std::string CJexXTSqlDialect::ReplaceDdlTypes(const std::string &statement,
+                                              std::initializer_list<std::pair<const char *, std::string>> types) {
+  std::string text;
+  ReplaceText(true, statement, "\t", text, " ");
+  ReplaceText(true, text, " ,", text, ",");
+  std::string converted;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    converted += text[pos++];
+    if (converted.back() != ' ') continue;
+    for (const auto &[base, own] : types) {
+      std::string size;
+      const size_t end = MatchDdlType(text, pos, base, &size);
+      if (end == std::string_view::npos) continue;
+      std::string replaced = own;
+      if (!size.empty()) ReplaceText(true, own, kDdlSizeMark, replaced, "(" + size + ")");
+      converted += replaced;
+      pos = end;
+      break;
+    }
+  }
+  return converted;
+}
 int32_t CJexXTSqlDialect::GetDriverType() { return 0; }
 
 std::string CJexXTSqlDialect::GetPagingSql(const CJexXPager &pager) {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/jexxpager.h"
@@ -23,9 +25,9 @@ inline constexpr int32_t kSqlDriverMsSql = 3;
 inline constexpr int32_t kSqlDriverPostgreSql = 4;
 inline constexpr int32_t kSqlDriverMiddleServer = -1;
 
-// The highest bit of "attributes" that a condition may test: bit 63 is the sign of the
-// 64-bit integer that holds the set, and no dialect writes it portably.
-inline constexpr int32_t kSqlMaxAttributeBit = 62;
+// The highest bit of "attributes" that a condition may test: the set is a 64-bit integer,
+// and bit 63, its sign, means on every dialect what it means on SQLite.
+inline constexpr int32_t kSqlMaxAttributeBit = 63;
 
 // Parameters of the keyword condition: word N of the keywords is bound as text under
 // kKeywordParamPrefix + N and as a number under kKeywordNumberParamPrefix + N.
@@ -137,6 +139,15 @@ class CJexXTSqlDialect {
   [[nodiscard]] bool BuildKeywordCondition(const CJexXStringList &columns, const std::string &keywords,
                                            std::string *condition, std::vector<CJexXSqlParam> *params,
                                            std::string *error);
+
+ protected:
+  // A statement written with the base type names, with each (base, own) pair replaced where
+  // the base name stands as a column's type (after a blank, before "," or ")"), ignoring
+  // case, after tabs became blanks and " ," became ",". A base name ending in "(n)" stands
+  // for that name with any decimal size, which takes the place of the "(n)" in the own
+  // name: {"NVARCHAR(n)", "VARCHAR(n)"} turns NVARCHAR(40) into VARCHAR(40).
+  static std::string ReplaceDdlTypes(const std::string &statement,
+                                     std::initializer_list<std::pair<const char *, std::string>> types);
 
  private:
   // The condition of word number wordIndex on one column; empty for an empty column.

@@ -97,7 +97,8 @@ TEST(SqlFragments, AttributeConditionsAndTheirBitRange) {
       {{{0, true}, {1, false}}, 1, "(((a.attributes & (1<<0))=(1<<0)) OR ((a.attributes & (1<<1))=0))"},
       {{{0, true}, {1, false}}, 7, "(((a.attributes & (1<<0))=(1<<0)) AND ((a.attributes & (1<<1))=0))"},
       {{{62, true}}, 0, "((a.attributes & (1<<62))=(1<<62))"},
-      {{{63, true}}, 0, nullptr},
+      {{{63, false}}, 0, "((a.attributes & (1<<63))=0)"},
+      {{{64, true}}, 0, nullptr},
       {{{0, true}, {-1, true}}, 0, nullptr},
       {{{2147483647, false}}, 0, nullptr},
   };

@@ -48,6 +48,7 @@ std::string CJexXTSqlMySql::GetSetAttributeBitSql(const std::string &column, int
 
 std::string CJexXTSqlMySql::GetCastSql(const std::string &x) { return "CAST(" + x + " AS " + GetIntegerType() + ")"; }
 std::string CJexXTSqlMySql::GetDateTimeType() { return "DATETIME(3)"; }
+std::string CJexXTSqlMySql::GetMoneyType() { return "DECIMAL(19,4)"; }
 std::string CJexXTSqlMySql::GetShortTextType() { return std::string("VARCHAR(255)") + kTextCharset; }
 std::string CJexXTSqlMySql::GetIndexedTextType() { return GetShortTextType(); }
 std::string CJexXTSqlMySql::GetLongTextType() { return std::string("LONGTEXT") + kTextCharset; }
@@ -85,4 +86,11 @@ std::string CJexXTSqlMySql::GetSelectHeadSql(const std::string &rest, bool disti
 }
 
 std::string CJexXTSqlMySql::GetNoCaseSuffix() { return " COLLATE utf8mb4_general_ci"; }
+
+std::string CJexXTSqlMySql::ConvertDdl(const std::string &statement) {
+  return ReplaceDdlTypes(statement, {{"DATETIME", GetDateTimeType()},
+                                     {"LONGTEXT", GetLongTextType()},
+                                     {"MONEY", GetMoneyType()},
+                                     {"NVARCHAR(n)", std::string("VARCHAR(n)") + kTextCharset}});
+}
 std::string CJexXTSqlMySql::GetForUpdateSql() { return " FOR UPDATE"; }

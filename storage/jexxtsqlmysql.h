@@ -30,6 +30,8 @@ class CJexXTSqlMySql : public CJexXTSqlServer {
   std::string GetSetAttributeBitSql(const std::string &column, int32_t bit, bool set) override;
   std::string GetCastSql(const std::string &x) override;
   std::string GetDateTimeType() override;
+  // DECIMAL(19,4): the server has no MONEY type.
+  std::string GetMoneyType() override;
   std::string GetShortTextType() override;
   std::string GetIndexedTextType() override;
   std::string GetLongTextType() override;
@@ -45,5 +47,9 @@ class CJexXTSqlMySql : public CJexXTSqlServer {
   // The base head in parentheses.
   std::string GetSelectHeadSql(const std::string &rest, bool distinct, int32_t count) override;
   std::string GetNoCaseSuffix() override;
+  // The base type names of a statement as this server knows them: texts (NVARCHAR of any
+  // size, LONGTEXT) in utf8mb4 as the dialect's own, which the server's NVARCHAR is not,
+  // date-times with their milliseconds, MONEY as DECIMAL(19,4).
+  std::string ConvertDdl(const std::string &statement) override;
   std::string GetForUpdateSql() override;
 };

@@ -13,6 +13,22 @@ bool CJexXTSqlPostgreSql::SetConnectionParams(CJexXTSqlConnection *connection, s
 int32_t CJexXTSqlPostgreSql::GetDriverType() { return kSqlDriverPostgreSql; }
 int32_t CJexXTSqlPostgreSql::GetDefaultPort() { return 5432; }
 
+std::string CJexXTSqlPostgreSql::GetCreateFullTextIndexSql(const std::string &name, const std::string &table,
+                                                           const std::string &columns) {
+  // A B-tree index would refuse every row whose text, compressed, passes a third of a page.
+  CJexXStringList list;
+  SplitText(columns, ",", list);
+  std::string words;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    std::string column;
+    RemoveLineBreaks(list.Get(i), true, column);
+    if (column.empty()) continue;
+    if (!words.empty()) words += ",";
+    words += "to_tsvector('simple',left(" + column + "," + std::to_string(kPgFullTextIndexedCharacters) + "))";
+  }
+  return "CREATE INDEX " + name + " ON " + table + " USING GIN(" + words + ")";
+}
+
 std::string CJexXTSqlPostgreSql::GetSetAttributeBitSql(const std::string &column, int32_t bit, bool set) {
   return GetCastBitSetSql(column, bit, set);
 }
@@ -64,7 +80,7 @@ std::string CJexXTSqlPostgreSql::ConvertDdl(const std::string &statement) {
                                      {"LONGTEXT", GetLongTextType()},
                                      {"DOUBLE", GetFloatType()},
                                      {"MONEY", GetMoneyType()},
-                                     {"NVARCHAR(255)", GetShortTextType()}});
+                                     {"NVARCHAR(n)", "VARCHAR(n)"}});
 }
 
 std::string CJexXTSqlPostgreSql::GetPagingSql(const CJexXPager &pager) {

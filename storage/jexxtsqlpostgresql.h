@@ -12,6 +12,11 @@
 // The collation of comparisons that ignore case, and how the database gets it.
 inline constexpr const char *kPgNoCaseCollation = "jexx_nocase";
 
+// How much of each text a full-text index reads: the server refuses a row whose words take
+// more than 1 MB in the index's word list, and this many characters take at most 800,000
+// bytes. The column itself holds texts of any length.
+inline constexpr int32_t kPgFullTextIndexedCharacters = 200000;
+
 class CJexXTSqlPostgreSql : public CJexXTSqlServer {
  public:
   CJexXTSqlPostgreSql() = default;
@@ -22,6 +27,10 @@ class CJexXTSqlPostgreSql : public CJexXTSqlServer {
   [[nodiscard]] bool SetConnectionParams(CJexXTSqlConnection *connection, std::string *error) override;
   int32_t GetDriverType() override;
   int32_t GetDefaultPort() override;
+  // A GIN index over the words ("simple" configuration: no language, no stemming) of the
+  // first kPgFullTextIndexedCharacters characters of each of the columns ("a,b").
+  std::string GetCreateFullTextIndexSql(const std::string &name, const std::string &table,
+                                        const std::string &columns) override;
   std::string GetSetAttributeBitSql(const std::string &column, int32_t bit, bool set) override;
   std::string GetTestAttributeBitSql(const std::string &column, int32_t bit, bool value) override;
   std::string GetDateType() override;
@@ -41,7 +50,8 @@ class CJexXTSqlPostgreSql : public CJexXTSqlServer {
   std::string GetContainsSql(const std::string &a, const std::string &b) override;
   std::string GetDayNumberSql(const std::string &x) override;
   std::string GetNoCaseSuffix() override;
-  // The base type names of a statement as this server knows them.
+  // The base type names of a statement as this server knows them (NVARCHAR of any size
+  // included).
   std::string ConvertDdl(const std::string &statement) override;
   std::string GetPagingSql(const CJexXPager &pager) override;
   std::string GetForUpdateSql() override;

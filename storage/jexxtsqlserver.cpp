@@ -50,14 +50,3 @@ std::string CJexXTSqlServer::EscapeLikeWildcards(const std::string &text) {
   }
   return escaped;
 }
-
-std::string CJexXTSqlServer::ReplaceDdlTypes(const std::string &statement,
-                                             std::initializer_list<std::pair<const char *, std::string>> types) {
-  std::string converted;
-  ReplaceText(true, statement, "\t", converted, " ");
-  ReplaceText(true, converted, " ,", converted, ",");
-  for (const auto &[base, own] : types)
-    for (const char *end : {",", ")"})
-      ReplaceText(false, converted, std::string(" ") + base + end, converted, " " + own + end);
-  return converted;
-}

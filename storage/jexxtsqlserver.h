@@ -2,9 +2,7 @@
 // a port) and the setting of their connection parameters.
 #pragma once
 
-#include <initializer_list>
 #include <string>
-#include <utility>
 
 #include "foundation/jexxstrings.h"
 #include "storage/jexxtsql.h"
@@ -33,11 +31,6 @@ class CJexXTSqlServer : public CJexXTSql {
   std::string GetBitValueSql(int32_t bit, bool complement);
   std::string GetCastBitSetSql(const std::string &column, int32_t bit, bool set);
   std::string GetCastBitTestSql(const std::string &column, int32_t bit, bool value);
-  // A statement written with the base type names with each (base, own) pair replaced where
-  // the base name stands as a column's type (after a blank, before "," or ")"), ignoring
-  // case, after tabs became blanks and " ," became ",".
-  static std::string ReplaceDdlTypes(const std::string &statement,
-                                     std::initializer_list<std::pair<const char *, std::string>> types);
   // A LIKE pattern that matches the text itself where a backslash escapes.
   static std::string EscapeLikeWildcards(const std::string &text);
 

@@ -78,6 +78,10 @@ TEST(ServerDialects, PostgreSqlAndMySqlTexts) {
        "VARCHAR(255)TEXTTEXTBYTEATIMESTAMP"},
       {pg.ConvertDdl("CREATE TABLE t(a NVARCHAR(255),b DATETIME ,c LONGTEXT)"),
        "CREATE TABLE t(a VARCHAR(255),b TIMESTAMP,c TEXT)"},
+      {pg.ConvertDdl("t(a nvarchar(40),b MONEY,c LONGBLOB)"), "t(a VARCHAR(40),b MONEY,c BYTEA)"},
+      // Words, not B-tree entries: a text of any length fits.
+      {pg.GetCreateFullTextIndexSql("i", "t", "a, b"),
+       "CREATE INDEX i ON t USING GIN(to_tsvector('simple',left(a,200000)),to_tsvector('simple',left(b,200000)))"},
       {pg.QuoteText("it's 50%_\\", true), "it''s 50\\%\\_\\\\"},
       {pg.GetDatabaseListSql(), "SELECT DATNAME FROM pg_database ORDER BY DATNAME"},
       {my.GetPagingSql(Pager(1, 50)), " LIMIT 50,50"},
@@ -86,6 +90,14 @@ TEST(ServerDialects, PostgreSqlAndMySqlTexts) {
       {my.GetCastSql("x"), "CAST(x AS INTEGER)"},
       {my.GetShortTextType(), "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"},
       {my.GetDateTimeType(), "DATETIME(3)"},
+      {my.GetMoneyType(), "DECIMAL(19,4)"},
+      // The server's own NVARCHAR holds no emoji, its DATETIME no milliseconds.
+      {my.ConvertDdl("CREATE TABLE t(a NVARCHAR(40),\tb datetime ,c MONEY,d LONGTEXT,e INTEGER)"),
+       "CREATE TABLE t(a VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, b DATETIME(3),c DECIMAL(19,4),"
+       "d LONGTEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,e INTEGER)"},
+      // Only a whole type name with a decimal size, standing before "," or ")", is a type.
+      {my.ConvertDdl("t(a NVARCHAR(),b NVARCHAR(4x),c NVARCHARS(4),d NVARCHAR(4) NOT NULL,e XMONEY,f MONEY)"),
+       "t(a NVARCHAR(),b NVARCHAR(4x),c NVARCHARS(4),d NVARCHAR(4) NOT NULL,e XMONEY,f DECIMAL(19,4))"},
       {my.GetContainsSql("a", "b"), "(instr(lcase(a),lcase(b))<>0)"},
       {my.GetIsEmptySql("x"), "(x IS NULL or char_length(trim(x))=0)"},
       {my.GetLengthSql("x") + my.GetIifSql("c", "a", "b"), "char_length(x)if(c,a,b)"},

@@ -452,6 +452,9 @@ TEST_P(Conformance, PagedListsWithKeywordsAndAttributeBits) {
       {"", {{0, false}, {31, true}}, 0, {5, 7}},
       {"", {{32, true}, {62, true}}, 1, {5, 6, 7}},
       {"", {{62, false}, {32, true}}, 0, {5, 6}},
+      {"", {{63, true}}, 0, {8}},
+      {"", {{63, false}, {0, true}}, 0, {2, 4, 6}},
+      {"", {{63, true}, {62, true}}, 1, {7, 8}},
       {"alpha", {{31, true}}, 0, {7}},
       {"nothing", {}, 0, {}},
   };
@@ -594,6 +597,192 @@ TEST_P(Conformance, EveryFragmentRunsWithItsKnownAnswer) {
   }
 }
 
+// What a column of one type holds in the type test.
+enum class Kind { kInteger, kInt64, kDate, kDateTime, kMoney, kText, kIndexedText, kLongText, kBlob, kFloat };
+
+// A text of the given number of characters: pseudo-random words of small letters with an
+// emoji now and then. Nearly every word differs from the others and the text does not
+// compress, so an index sees it at its full size.
+std::string RandomWords(size_t characters) {
+  std::string text;
+  uint32_t state = 12345;
+  for (size_t i = 0; i < characters; ++i) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = state >> 16;
+    if (r % 8 == 0) {
+      text += ' ';
+    } else if (r % 61 == 1) {
+      text += "\xf0\x9f\x98\x80";
+    } else {
+      text += static_cast<char>('a' + r % 26);
+    }
+  }
+  return text;
+}
+
+const std::string kTypeTestText = "it's \xf0\x9f\x98\x80 \xe4\xb8\xad";
+const double kTypeTestDateTime = MakeDateTime(45000, 9 * 3600000 + 59 * 60000 + 58 * 1000 + 123);
+
+void BindTypeTestValue(CJexXTSqlQuery *query, const char *name, Kind kind, const std::string &longText) {
+  std::string error;
+  CJexXSerializationStream blob;
+  const std::string bytes = AllBytes();
+  bool bound = false;
+  switch (kind) {
+    case Kind::kInteger:
+      bound = query->SetParamInt(name, INT32_MIN, &error);
+      break;
+    case Kind::kInt64:
+      bound = query->SetParamLargeInt(name, INT64_MIN, &error);
+      break;
+    case Kind::kDate:
+      bound = query->SetParamDate(name, 45001, &error);
+      break;
+    case Kind::kDateTime:
+      bound = query->SetParamDateTime(name, kTypeTestDateTime, &error);
+      break;
+    case Kind::kMoney:
+      bound = query->SetParamText(name, "12.5", &error);
+      break;
+    case Kind::kText:
+    case Kind::kIndexedText:
+      bound = query->SetParamText(name, kTypeTestText, &error);
+      break;
+    case Kind::kLongText:
+      bound = query->SetParamMemo(name, longText, &error);
+      break;
+    case Kind::kBlob:
+      bound = blob.WriteBytes(bytes.data(), static_cast<int>(bytes.size())) &&
+              query->SetParamBlob(name, &blob, &error);
+      break;
+    case Kind::kFloat:
+      bound = query->SetParam(name, sqldriver::Value::Float(0.1), &error);
+      break;
+  }
+  EXPECT_TRUE(bound) << name << ": " << error;
+}
+
+void ExpectTypeTestValue(CJexXTSqlQuery *query, const char *name, Kind kind, const std::string &longText) {
+  std::string error, text;
+  sqldriver::Field field;
+  ASSERT_TRUE(query->GetFieldByName(name, &field, &error)) << error;
+  switch (kind) {
+    case Kind::kInteger:
+      EXPECT_EQ(field.AsInt64(), INT32_MIN);
+      break;
+    case Kind::kInt64:
+      EXPECT_EQ(field.AsInt64(), INT64_MIN);
+      break;
+    case Kind::kDate: {
+      double date = 0;
+      ASSERT_TRUE(query->GetFieldDate(name, &date, &error)) << error;
+      EXPECT_EQ(date, 45001);
+      break;
+    }
+    case Kind::kDateTime: {
+      double dateTime = 0;
+      ASSERT_TRUE(query->GetFieldDateTime(name, &dateTime, &error)) << error;
+      EXPECT_EQ(dateTime, kTypeTestDateTime);
+      break;
+    }
+    case Kind::kMoney:
+      // Each server writes an amount its own way ("12.5", "12.5000", "$12.50").
+      EXPECT_NE(field.AsText().find("12.5"), std::string::npos) << field.AsText();
+      break;
+    case Kind::kText:
+    case Kind::kIndexedText:
+      EXPECT_EQ(field.AsText(), kTypeTestText);
+      break;
+    case Kind::kLongText:
+      ASSERT_TRUE(query->GetFieldText(name, &text, &error)) << error;
+      EXPECT_TRUE(text == longText) << text.size() << " bytes read of " << longText.size();
+      break;
+    case Kind::kBlob: {
+      CJexXBaseBlobDataItem read;
+      ASSERT_TRUE(read.ReadFromField(field, &error)) << error;
+      ASSERT_NE(read.GetStream(), nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.GetStream()->GetBuffer()), read.GetStream()->GetSize()),
+                AllBytes());
+      break;
+    }
+    case Kind::kFloat:
+      EXPECT_EQ(field.AsFloat(), 0.1);
+      break;
+  }
+}
+
+// Every type that the dialect gives, and every base type name that its DDL conversion
+// meets (between columns and as the last one), holds the values of its kind: texts with an
+// emoji; long texts of 100,000 characters and of more than a megabyte of different words
+// under a full-text index; an indexed text under an index.
+TEST_P(Conformance, EveryTypeAndConvertedTypeHoldsItsValues) {
+  OpenPlain();
+  // The SQLite ODBC driver copies the whole text for each piece of it that it hands out,
+  // which makes a megabyte take minutes under the sanitizers; the SQLite dialect meets the
+  // megabyte on its own engine.
+  const std::string longTexts[] = {RandomWords(100000),
+                                   RandomWords(IsOneOf({Engine::kOdbcSqlite}) ? 200000 : 1500000)};
+  const struct {
+    std::string type;
+    Kind kind;
+    bool convert;  // the type is a base name, the statement goes through ConvertDdl
+  } cases[] = {
+      {m_Sql->GetIntegerType(), Kind::kInteger, false},
+      {m_Sql->GetInt64Type(), Kind::kInt64, false},
+      {m_Sql->GetDateType(), Kind::kDate, false},
+      {m_Sql->GetDateTimeType(), Kind::kDateTime, false},
+      {m_Sql->GetMoneyType(), Kind::kMoney, false},
+      {m_Sql->GetShortTextType(), Kind::kText, false},
+      {m_Sql->GetIndexedTextType(), Kind::kIndexedText, false},
+      {m_Sql->GetLongTextType(), Kind::kLongText, false},
+      {m_Sql->GetBlobType(), Kind::kBlob, false},
+      {m_Sql->GetVarcharType() + "(40)", Kind::kText, false},
+      {m_Sql->GetFloatType(), Kind::kFloat, false},
+      {"INTEGER", Kind::kInteger, true},
+      {"BIGINT", Kind::kInt64, true},
+      {"DATE", Kind::kDate, true},
+      {"DATETIME", Kind::kDateTime, true},
+      {"MONEY", Kind::kMoney, true},
+      {"NVARCHAR(255)", Kind::kText, true},
+      {"nvarchar(40)", Kind::kText, true},
+      {"VARCHAR(255)", Kind::kText, true},
+      {"LONGTEXT", Kind::kLongText, true},
+      {"LONGBLOB", Kind::kBlob, true},
+      {"DOUBLE", Kind::kFloat, true},
+  };
+  int number = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string table = "k" + std::to_string(number++);
+    const std::string ddl =
+        "CREATE TABLE " + table + "(id " + m_Sql->GetIntegerType() + ",v " + c.type + ",w " + c.type + ")";
+    Run(c.convert ? m_Sql->ConvertDdl(ddl) : ddl);
+    if (c.kind == Kind::kLongText) Run(m_Sql->GetCreateFullTextIndexSql("ft_" + table, table, "v, w"));
+    if (c.kind == Kind::kIndexedText) Run(m_Sql->GetCreateIndexSql("ix_" + table, table, "v"));
+    std::string error;
+    std::unique_ptr<CJexXTSqlQuery> query(m_Sql->NewQuery(&error));
+    ASSERT_TRUE(query) << error;
+    query->AddSql("INSERT INTO " + table + "(id,v,w) VALUES(:id,:v,:w)");
+    for (int row = 0; row < 2; ++row) {
+      ASSERT_TRUE(query->SetParamInt("id", row, &error)) << error;
+      BindTypeTestValue(query.get(), "v", c.kind, longTexts[row]);
+      BindTypeTestValue(query.get(), "w", c.kind, longTexts[row]);
+      ASSERT_TRUE(query->ExecuteSql(nullptr, &error)) << error;
+    }
+    query->ClearSql();
+    query->ClearParams();
+    query->AddSql("SELECT id,v,w FROM " + table + " ORDER BY id");
+    ASSERT_TRUE(query->OpenSql(&error)) << error;
+    for (int row = 0; row < 2; ++row) {
+      ASSERT_FALSE(query->IsEof());
+      ExpectTypeTestValue(query.get(), "v", c.kind, longTexts[row]);
+      ExpectTypeTestValue(query.get(), "w", c.kind, longTexts[row]);
+      ASSERT_TRUE(query->MoveNext(&error)) << error;
+    }
+    EXPECT_TRUE(query->IsEof());
+  }
+}
+
 // The MS SQL Server dialect cannot run here: its paging (with and without an order clause)
 // and its bit operations run on PostgreSQL through ODBC, which takes both forms.
 TEST(MsSqlOnPostgreSql, PagingAndBitsRunThroughOdbc) {
@@ -645,6 +834,24 @@ TEST(MsSqlOnPostgreSql, PagingAndBitsRunThroughOdbc) {
     int64_t count = -1;
     ASSERT_TRUE(query->GetFieldInt64("n", &count, &error));
     EXPECT_EQ(count, bit == 31 ? 0 : 1) << bit;
+  }
+  const struct {
+    std::vector<std::pair<int32_t, bool>> bits;
+    int32_t combine;
+    int64_t count;
+  } sets[] = {{{{63, true}, {31, false}}, 0, 1}, {{{63, false}}, 0, 4}, {{{63, true}, {1, true}}, 1, 1}};
+  for (const auto &c : sets) {
+    CJexXAttributeIndexSets conditions;
+    conditions.m_CombineType = c.combine;
+    for (const auto &bit : c.bits) AddCondition(&conditions, bit.first, bit.second);
+    std::string test;
+    ASSERT_TRUE(sql->GetAttributeIndexSetsSql("a", conditions, &test, &error)) << error;
+    query->ClearSql();
+    query->AddSql("SELECT count(*) AS n FROM m WHERE " + test);
+    ASSERT_TRUE(query->OpenSql(&error)) << test << ": " << error;
+    int64_t count = -1;
+    ASSERT_TRUE(query->GetFieldInt64("n", &count, &error));
+    EXPECT_EQ(count, c.count) << test;
   }
 }
 

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
+#include "foundation/jexxapp.h"
+#include "tests/support/pipetest.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -14,8 +18,17 @@ namespace {
 // Generous: the road itself takes milliseconds; a box waiting for input would hit this.
 constexpr int kRunMillis = 20000;
 
+// The entries of a folder, by name.
+std::set<std::string> Entries(const std::string &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(StartupError, TheErrorBoxPrintsOneLineAndTheProgramEndsWithExitCodeOne) {
   testutil::TempDir dir;
+  // The probe takes its single-instance lock in the run folder; the test's own keeps it.
+  pipetest::RunFolder run;
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   const auto start = std::chrono::steady_clock::now();
@@ -26,6 +39,7 @@ TEST(StartupError, TheErrorBoxPrintsOneLineAndTheProgramEndsWithExitCodeOne) {
   EXPECT_EQ(r.exitCode, 1) << "ran " << millis << " ms";
   EXPECT_EQ(r.err, "Brannock Daemon: Error: The process must run with parameter.\n");
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Entries(run.Path()), std::set<std::string>{GetInstanceMutexName(STARTUP_ERROR_PROBE) + ".lock"});
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ int32_t CBrannockDaemonApp::RunMappingJob(const CJexXKeyValueContainer &paramete
     Log(FormatLanguageText(kMappingStarted, job.listenPort, destination));
   } else {
     Log(error);
+    SetProcessStatusText(error);  // the manager tells whoever asked for the mapping
   }
   const bool served = ServePipeUntilQuit(true);
   delete m_BrannockManager;
@@ -149,6 +150,7 @@ int32_t CBrannockDaemonApp::RunForwardingJob(const CJexXKeyValueContainer &param
                            JoinHostPort(job.mappingHost, job.mappingPort)));
   } else {
     Log(error);
+    SetProcessStatusText(error);
   }
   const bool served = ServePipeUntilQuit(false);
   delete m_ForwardingManager;

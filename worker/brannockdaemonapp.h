@@ -23,7 +23,8 @@ inline constexpr const char *kDaemonTitle = "Brannock Daemon";
 // Bad parameters (no block, one that cannot be deciphered, an unknown command, a value that fails
 // its check) end the program with exit code 1 and their messages in the log, before the pipe
 // serves. The process status is 2 from the start of Main and 3 once the job serves; a job that
-// cannot start (its listen port held elsewhere) leaves the worker in state 2, answering its pipe.
+// cannot start (its listen port held elsewhere) leaves the worker in state 2, answering its pipe,
+// whose status reply then carries the reason (the bind error with the port) in "return_msg".
 //
 // The managers and the pipe server are owned; the manager pointers are set before the pipe
 // starts and cleared only after it is shut down, so the pipe's handler (on the pipe's listener

@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr const char *kUnreachable = "CJexXBrannock->Can't connect to mapping host %s: %s";
+constexpr const char *kUnreachableSkipped = "Brannock.Skipped:";
+
 int32_t CapConnections(int32_t requested) {
   // Each pair is served by one thread; the cap keeps a mapping well inside the live-thread limit
   // with room for the rest of the worker.
@@ -22,9 +25,11 @@ void StopPair(CJexXSocket *a, CJexXSocket *b) {
 
 // Relays one chunk to the partner; a send that moves fewer bytes than it was given ends the pair,
 // so no byte is ever dropped while the pair goes on. A receiver that does not read is waited for.
+// The partner may be served by another thread that lets it go meanwhile: it is held busy while it is used.
 void RelayToPartner(CJexXSocket *source, const char *bytes, int32_t count) {
-  CJexXSocket *partner = source->GetPartner();
+  CJexXSocket *partner = source->GetPartnerBusy();
   if (partner == nullptr || partner->Send(bytes, count, nullptr, kNoSendLimit) < count) StopPair(source, partner);
+  if (partner != nullptr) partner->ReleaseBusy();
 }
 
 }  // namespace
@@ -37,7 +42,8 @@ CJexXBrannock::CJexXBrannock(int32_t transport, int32_t family, int32_t listenPo
       m_Family(family),
       m_Destination(destination),
       m_DestinationTransport(destinationTransport),
-      m_DestinationFamily(destinationFamily) {}
+      m_DestinationFamily(destinationFamily),
+      m_UnreachableLog(kUnreachableSkipped) {}
 
 CJexXBrannock::~CJexXBrannock() { Stop(); }
 
@@ -49,7 +55,17 @@ bool CJexXBrannock::Start(std::string *error) {
 
 bool CJexXBrannock::IsRunning() { return m_Server.IsValid(); }
 
-void CJexXBrannock::Stop() { m_Server.Shutdown(); }
+void CJexXBrannock::Stop() {
+  m_Server.Shutdown();
+  m_Destinations.WaitForZero();
+  CJexXLockGuard guard(m_LogLock);
+  m_UnreachableLog.Flush(true);
+}
+
+void CJexXBrannock::LogUnreachable(const std::string &reason) {
+  CJexXLockGuard guard(m_LogLock);
+  m_UnreachableLog.Write(FormatLanguageText(kUnreachable, m_Destination, reason));
+}
 
 void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
   auto *mapping = static_cast<CJexXBrannock *>(context);
@@ -60,9 +76,17 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
   }
   // A stop of the accepted side (the server stopping) ends a connect that takes long.
   destination->StopWith(accepted);
+  if (accepted->IsDatagram()) {
+    if (!mapping->StartDatagramRelay(accepted, destination)) {
+      accepted->SetStopFlag(1);
+      delete destination;
+    }
+    return;
+  }
   std::string error;
   if (!destination->ConnectTo(mapping->m_DestinationTransport, mapping->m_DestinationFamily, mapping->m_Destination,
                               0, &error)) {
+    if (!destination->IsWaitInterrupted()) mapping->LogUnreachable(error);
     accepted->SetStopFlag(1);
     delete destination;
     return;
@@ -74,12 +98,27 @@ void CJexXBrannock::OnServerConnect(void *context, CJexXSocket *accepted) {
   accepted->SetPartner(destination);
   // The relay callbacks pass every chunk on unchanged: the pair may move it inside the kernel.
   destination->SetVerbatimRelay(kNoSendLimit);
+  mapping->m_Destinations.Increment();
   if (!destination->StartBesidePartner(false, {&OnDestinationClose, mapping}, {&OnDestinationData, mapping}, {},
                                        &error)) {
+    mapping->m_Destinations.Decrement();
     accepted->SetStopFlag(1);
     accepted->SetPartner(nullptr);
     delete destination;
   }
+}
+
+bool CJexXBrannock::StartDatagramRelay(CJexXSocket *accepted, CJexXClientSocket *destination) {
+  destination->SetPartner(accepted);
+  accepted->SetPartner(destination);
+  m_Destinations.Increment();
+  std::string error;
+  if (destination->StartConnecting(m_DestinationTransport, m_DestinationFamily, m_Destination,
+                                   {&OnDestinationClose, this}, {&OnDestinationData, this}, &error))
+    return true;
+  m_Destinations.Decrement();
+  accepted->SetPartner(nullptr);
+  return false;
 }
 
 void CJexXBrannock::OnServerData(void *, CJexXSocket *accepted, const char *bytes, int32_t count) {
@@ -90,16 +129,23 @@ void CJexXBrannock::OnDestinationData(void *, CJexXSocket *destination, const ch
   RelayToPartner(destination, bytes, count);
 }
 
-void CJexXBrannock::OnDestinationClose(void *, CJexXSocket *destination) {
-  CJexXSocket *accepted = destination->GetPartner();
-  if (accepted != nullptr) accepted->SetStopFlag(1);
+void CJexXBrannock::OnDestinationClose(void *context, CJexXSocket *destination) {
+  auto *mapping = static_cast<CJexXBrannock *>(context);
+  destination->StopPartner();
+  // Only destinations of this mapping are served with this callback.
+  const std::string &failure = static_cast<CJexXClientSocket *>(destination)->GetConnectError();
+  if (!failure.empty()) mapping->LogUnreachable(failure);
+  // The last touch of the mapping: Stop may return from here on.
+  mapping->m_Destinations.Decrement();
 }
 
 void CJexXBrannock::OnServerClose(void *, CJexXSocket *accepted) {
-  CJexXSocket *destination = accepted->GetPartner();
+  // Only the mapping's own destinations are linked to its accepted sockets.
+  auto *destination = static_cast<CJexXClientSocket *>(accepted->GetPartner());
   if (destination == nullptr) return;
   accepted->SetPartner(nullptr);
-  delete destination;
+  // Its thread, when it has one of its own, ends and deletes it without this thread waiting.
+  destination->Release();
 }
 
 CJexXBrannockManager::~CJexXBrannockManager() {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "foundation/jexxlock.h"
+#include "foundation/jexxlogthrottle.h"
 #include "platform/threadsafety.h"
 #include "worker/jexxclientsocket.h"
 #include "worker/jexxserversocket.h"
+#include "worker/jexxthreadcount.h"
 
 // One mapping. Each accepted connection A gets an outgoing connection D to the destination; the
 // two are partners served by A's connection thread. Whichever side ends, both end: an end of
@@ -21,7 +23,11 @@
 // sides of a TCP pair use keep-alive (kRelayKeepAlive), so that a peer that vanished frees its
 // pair's place. A datagram mapping serves every client address as a connection of its own and sends the
 // destination's replies back to it; without an idle time-out a client's relay ends after
-// kDatagramClientLimitMillis without a datagram either way.
+// kDatagramClientLimitMillis without a datagram either way. The datagram thread serves every
+// client, so each client's D connects on a thread of its own (the datagrams that come
+// meanwhile wait for it), and an ending relay lets its D go without waiting for that thread.
+// A destination that cannot be reached is logged with the reason, one line per
+// kLogThrottleMillis at most (the lines left out are counted).
 class CJexXBrannock {
  public:
   // maxConnections above GetMaxThreadCount() / 2, and -1 (no limit asked), become that half;
@@ -36,7 +42,8 @@ class CJexXBrannock {
   // Listens and serves; true at once when it already runs. False with the server socket's text.
   [[nodiscard]] bool Start(std::string *error);
   bool IsRunning();
-  // Ends every pair and the listener and waits for their threads.
+  // Ends every pair and the listener and waits until their threads have run their last
+  // callbacks; writes the count of failure lines left out.
   void Stop();
 
   int32_t GetMaxConnections() const { return m_MaxConnections; }
@@ -51,6 +58,10 @@ class CJexXBrannock {
   static void OnServerClose(void *context, CJexXSocket *accepted);
   static void OnDestinationData(void *context, CJexXSocket *destination, const char *bytes, int32_t count);
   static void OnDestinationClose(void *context, CJexXSocket *destination);
+  // Starts the destination of a client of a datagram mapping; false when it cannot start.
+  bool StartDatagramRelay(CJexXSocket *accepted, CJexXClientSocket *destination);
+  // A connect to the destination failed for the reason.
+  void LogUnreachable(const std::string &reason);
 
   const int32_t m_MaxConnections;
   const int32_t m_ListenPort;
@@ -61,6 +72,10 @@ class CJexXBrannock {
   const int32_t m_DestinationFamily;
   platform::TcpKeepAlive m_KeepAlive = kRelayKeepAlive;
   CJexXServerSocket m_Server;
+  // Destinations whose on-close has not run yet.
+  CJexXThreadCount m_Destinations;
+  CJexXLock m_LogLock;
+  CJexXLogThrottle m_UnreachableLog GUARDED_BY(m_LogLock);
 };
 
 // The worker's mappings (it adds at most one). Owns them. Any thread; the list is behind m_Lock.

@@ -90,20 +90,22 @@ CJexXDatagramPeerEndpoint *CJexXDatagramListenerEndpoint::Admit(CJexXConnectionL
 }
 
 void CJexXDatagramListenerEndpoint::OnReadable(CJexXConnectionLoop &loop) {
-  char *buffer = loop.GetReadBuffer();
-  CJexXPeerAddress peer{};
-  peer.length = sizeof peer.address;
-  const ssize_t received = recvfrom(GetHandle(), buffer, loop.GetReadBufferSize(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr *>(&peer.address), &peer.length);
-  if (received < 0) {
-    if (CJexXSocketBase::IsFatalError(errno)) CJexXConnectionLoop::RequestEnd(this, JexXConnectionEnd::kError);
-    return;
+  for (int read = 0; read < kDatagramReadBatch; ++read) {
+    char *buffer = loop.GetReadBuffer();
+    CJexXPeerAddress peer{};
+    peer.length = sizeof peer.address;
+    const ssize_t received = recvfrom(GetHandle(), buffer, loop.GetReadBufferSize(), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&peer.address), &peer.length);
+    if (received < 0) {
+      if (CJexXSocketBase::IsFatalError(errno)) CJexXConnectionLoop::RequestEnd(this, JexXConnectionEnd::kError);
+      return;
+    }
+    if (received == 0) continue;  // an empty datagram carries nothing to relay
+    const auto it = m_Peers.find(peer);
+    CJexXDatagramPeerEndpoint *endpoint = it != m_Peers.end() ? it->second : Admit(loop, peer);
+    // A client over the maximum, or one that on-connect already refused, loses the datagram.
+    if (endpoint == nullptr || endpoint->GetSocket()->GetStopFlag() != 0) continue;
+    endpoint->GetSocket()->Restart();
+    endpoint->OnData(buffer, static_cast<int32_t>(received));
   }
-  if (received == 0) return;  // an empty datagram carries nothing to relay
-  const auto it = m_Peers.find(peer);
-  CJexXDatagramPeerEndpoint *endpoint = it != m_Peers.end() ? it->second : Admit(loop, peer);
-  // A client over the maximum, or one that on-connect already refused, loses the datagram.
-  if (endpoint == nullptr || endpoint->GetSocket()->GetStopFlag() != 0) return;
-  endpoint->GetSocket()->Restart();
-  endpoint->OnData(buffer, static_cast<int32_t>(received));
 }

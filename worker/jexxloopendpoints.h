@@ -16,6 +16,9 @@
 // A refused datagram client is logged once while the server stays full; at most this many
 // addresses are remembered for it.
 inline constexpr size_t kMaxRefusedClientsRemembered = 1024;
+// The bound socket of a datagram server reads at most this many datagrams each time it is
+// readable, so that a pass of its loop over every client serves many datagrams.
+inline constexpr int kDatagramReadBatch = 64;
 
 // What the connections of a client or server socket ask of their owner. Loop thread.
 class CJexXConnectionOwner {

@@ -1,5 +1,7 @@
 #include "worker/jexxserversocket.h"
 
+#include <sys/socket.h>
+
 #include <new>
 
 #include "foundation/jexxlocale.h"
@@ -34,6 +36,13 @@ bool CJexXServerSocket::Start(int32_t transport, int32_t family, int32_t port, i
   }
   SetTransport(transport);
   SetFamily(family);
+  if (transport != kTransportTcp) {
+    // A burst of new clients waits there while the thread sets up their relays; the kernel caps
+    // the size, and a smaller buffer only drops more of a burst.
+    HandleUse use(*this);
+    const int bytes = kDatagramReceiveBufferBytes;
+    (void)setsockopt(use.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
   SetStopFlag(0);
   if (transport == kTransportTcp && !WaitInAccept(kRunnerIdleMillis, error)) {
     Shutdown();
@@ -69,9 +78,7 @@ bool CJexXServerSocket::Shutdown() {
   return true;
 }
 
-void CJexXServerSocket::WaitThreads() {
-  while (GetConnectionCount() > 0 || m_ThreadCount.GetValue() > 0) platform::SleepMillis(kThreadWaitMillis);
-}
+void CJexXServerSocket::WaitThreads() { m_ThreadCount.WaitForZero(); }
 
 bool CJexXServerSocket::AddConnection(int handle) {
   auto *record = new (std::nothrow) CJexXSocketConnectInfoItem(handle, std::time(nullptr));

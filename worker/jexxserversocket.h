@@ -14,6 +14,7 @@
 #include "worker/jexxservingthreads.h"
 #include "worker/jexxsocket.h"
 #include "worker/jexxsockettimeout.h"
+#include "worker/jexxthreadcount.h"
 
 // Pause after an accept that failed.
 inline constexpr uint32_t kAcceptRetryMillis = 10;
@@ -23,6 +24,9 @@ inline constexpr uint32_t kRunnerIdleMillis = 10000;
 // Without an idle time-out, a datagram client's relay ends after this long without a datagram
 // either way.
 inline constexpr uint32_t kDatagramClientLimitMillis = 120000;
+// The receive buffer a datagram server asks for (the kernel caps it at net.core.rmem_max): a
+// burst of new clients waits there while their relays are set up.
+inline constexpr int kDatagramReceiveBufferBytes = 4 * 1024 * 1024;
 
 class CJexXThread;
 
@@ -54,7 +58,8 @@ class CJexXServerSocket : public CJexXSocket,
 
   // Stops a previous run, listens and starts serving. maxConnections -1 means no limit; while
   // the table is full further clients wait in the listen backlog (TCP) or their datagrams are
-  // dropped, and logged once per client address (UDP). False with the system's text, or
+  // dropped, and logged once per client address (UDP). A datagram server asks for a receive
+  // buffer of kDatagramReceiveBufferBytes. False with the system's text, or
   // "CJexXThread->Start thread failed.".
   [[nodiscard]] virtual bool Start(int32_t transport, int32_t family, int32_t port, int32_t maxConnections,
                                    CJexXSocketConnectCallback onConnect, CJexXSocketDataCallback onData,
@@ -62,7 +67,8 @@ class CJexXServerSocket : public CJexXSocket,
   // Stop flag := 1, stops every connection, closes the listening socket and returns when every
   // connection thread ran its on-close and the table is empty. True.
   bool Shutdown() override;
-  // Sleeps in kThreadWaitMillis steps until the table is empty and no thread runs.
+  // Returns once no thread runs (a condition, no polling); each thread removes the records of
+  // its connections before it ends, so the table is empty then.
   void WaitThreads() override;
 
   // Records an accepted handle (replacing a record of the same handle). False without memory.
@@ -115,7 +121,7 @@ class CJexXServerSocket : public CJexXSocket,
   CJexXSocketConnectCallback m_OnConnect;
   CJexXSocketDataCallback m_OnData;
   CJexXSocketCloseCallback m_OnClose;
-  CJexXIntLock m_ThreadCount;
+  CJexXThreadCount m_ThreadCount;
   CJexXIntLock m_MaxConnections;
   CJexXIntLock m_HalfClosedMillis;
   CJexXIntLock m_DatagramClientMillis;

@@ -2,7 +2,7 @@
 
 #include "foundation/jexxthread.h"
 
-CJexXServingThreads::CJexXServingThreads(CJexXServer *server, CJexXIntLock *threadCount)
+CJexXServingThreads::CJexXServingThreads(CJexXServer *server, CJexXThreadCount *threadCount)
     : m_Server(server), m_ThreadCount(threadCount) {}
 
 bool CJexXServingThreads::Start() {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/jexxlock.h"
 #include "worker/jexxconnectionloop.h"
+#include "worker/jexxthreadcount.h"
 
 class CJexXThread;
 
@@ -34,7 +34,7 @@ class CJexXServingThreads {
 
   // threadCount: the server's count of its threads, raised and lowered for every thread of the
   // pool. Both must outlive every thread of the pool (the server waits for the count to be 0).
-  CJexXServingThreads(CJexXServer *server, CJexXIntLock *threadCount);
+  CJexXServingThreads(CJexXServer *server, CJexXThreadCount *threadCount);
   CJexXServingThreads(const CJexXServingThreads &) = delete;
   CJexXServingThreads &operator=(const CJexXServingThreads &) = delete;
 
@@ -45,6 +45,6 @@ class CJexXServingThreads {
   static void ThreadMain(void *context, CJexXThread *thread);
 
   CJexXServer *const m_Server;
-  CJexXIntLock *const m_ThreadCount;
+  CJexXThreadCount *const m_ThreadCount;
   std::atomic<int> m_Waiting{0};  // threads inside AcceptNext
 };

@@ -59,8 +59,6 @@ enum class JexXConnectionEnd { kNormal, kStop, kIdle, kError };
 
 inline constexpr uint32_t kNoIdleCall = 0xFFFFFFFFu;
 inline constexpr uint32_t kBusyWaitMillis = 10;
-// WaitThreads of the client and server sockets looks this often whether their threads ended.
-inline constexpr uint32_t kThreadWaitMillis = 100;
 // Pause after a failed thread start.
 inline constexpr uint32_t kThreadStartRetryMillis = 10;
 // Once one direction of a relay pair ended, the other must move a byte within this long when

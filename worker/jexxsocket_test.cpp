@@ -20,6 +20,7 @@
 #include "foundation/jexxsystem.h"
 #include "platform/mutex.h"
 #include "tests/support/sockettest.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -522,23 +523,26 @@ TEST(SocketOutput, ASecondThreadSendingWhileTheLoopSendsMegabytesKeepsEverySendW
   constexpr uint32_t kRequests = 160;
   constexpr uint32_t kForeignRecords = 3000;
   std::atomic<int> foreignShort{0};
-  std::thread foreign([&] {
-    for (uint32_t i = 0; i < kForeignRecords; ++i) {
-      const std::string record = MakeRecord('T', i, 700 + i % 300);
-      client.AddBusy();
-      if (client.Send(record.data(), static_cast<int32_t>(record.size()), nullptr, 10000) !=
-          static_cast<int32_t>(record.size()))
-        ++foreignShort;
-      client.ReleaseBusy();
-    }
-  });
+  // Shut, the socket takes no more: a send left after a failure returns at once.
+  testutil::JoinedThread foreign(
+      [&] {
+        for (uint32_t i = 0; i < kForeignRecords; ++i) {
+          const std::string record = MakeRecord('T', i, 700 + i % 300);
+          client.AddBusy();
+          if (client.Send(record.data(), static_cast<int32_t>(record.size()), nullptr, 10000) !=
+              static_cast<int32_t>(record.size()))
+            ++foreignShort;
+          client.ReleaseBusy();
+        }
+      },
+      [&] { (void)client.Shutdown(); });
   ASSERT_EQ(send(peer, std::string(kRequests, 'g').data(), kRequests, MSG_NOSIGNAL), static_cast<ssize_t>(kRequests));
   size_t total = kRequests * (9 + 32 * 1024);
   for (uint32_t i = 0; i < kForeignRecords; ++i) total += 9 + 700 + i % 300;
   std::map<char, uint32_t> counts{{'L', 0}, {'T', 0}};
   std::string problem;
   EXPECT_TRUE(ReadRecords(peer, total, &counts, &problem)) << problem;
-  foreign.join();
+  foreign.Join();
   EXPECT_EQ(counts['L'], kRequests);
   EXPECT_EQ(counts['T'], kForeignRecords);
   EXPECT_EQ(loopSender.shortSends, 0);

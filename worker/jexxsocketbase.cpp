@@ -16,6 +16,7 @@
 #include "foundation/jexxlocale.h"
 #include "foundation/jexxsystem.h"
 #include "platform/errortext.h"
+#include "platform/hostlookup.h"
 
 namespace {
 
@@ -140,37 +141,50 @@ bool CJexXSocketBase::RecvOnce(int handle, char *buffer, int32_t size, bool peek
   return !IsFatalError(errno);
 }
 
-bool CJexXSocketBase::ResolveHost(int32_t family, const std::string &host, std::string *address,
-                                  std::string *error) {
+bool CJexXSocketBase::ResolveHost(int32_t family, const std::string &host, uint32_t limitMillis,
+                                  CJexXSocketBase *waiter, std::string *address, std::string *error) {
   if (family == kFamilyIPv6 && !IsIPv6Supported()) {
     SetError(error, GetLanguageText("CJexXSocket->The platform doesn't support IPV6."));
     return false;
   }
-  addrinfo hints{};
-  hints.ai_family = family == kFamilyIPv6 ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo *results = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &results);
-  if (rc != 0) {
-    SetError(error, rc == EAI_SYSTEM ? platform::ErrnoText("getaddrinfo(" + host + ")", errno)
-                                     : "getaddrinfo(" + host + "): " + gai_strerror(rc));
-    return false;
+  platform::HostLookup lookup;
+  if (!lookup.Start(host, family == kFamilyIPv6 ? AF_INET6 : AF_INET, error)) return false;
+  const uint32_t start = GetTicks();
+  while (!lookup.IsDone()) {
+    const uint32_t elapsed = Elapsed(start);
+    if (elapsed >= limitMillis) {
+      SetError(error, "getaddrinfo(" + host + "): no answer within " + std::to_string(limitMillis) + " ms");
+      return false;
+    }
+    const int wait = static_cast<int>(std::min<uint32_t>(limitMillis - elapsed, 0x7FFFFFFF));
+    if (waiter != nullptr) {
+      if (waiter->WaitHandle(lookup.GetFd(), POLLIN, wait) == JexXWaitResult::kWoken) {
+        SetError(error, platform::ErrnoText("getaddrinfo(" + host + ")", ECANCELED));
+        return false;
+      }
+    } else {
+      pollfd entry{lookup.GetFd(), POLLIN, 0};
+      (void)poll(&entry, 1, wait);
+    }
   }
-  bool found = false;
-  for (const addrinfo *entry = results; entry != nullptr && !found; entry = entry->ai_next) {
-    sockaddr_storage storage{};
-    std::memcpy(&storage, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof storage));
+  std::vector<sockaddr_storage> found;
+  if (!lookup.Take(&found, error)) return false;
+  for (const sockaddr_storage &storage : found) {
     int32_t port = 0;
     const std::string text = AddressText(storage, &port);
     if (!text.empty() && text != "::" && text != "0.0.0.0") {
       *address = text;
-      found = true;
+      return true;
     }
   }
-  freeaddrinfo(results);
-  if (!found) SetError(error, FormatLanguageText("CJexXSocket->Can't resolve ip address from host %s.", host));
-  return found;
+  SetError(error, FormatLanguageText("CJexXSocket->Can't resolve ip address from host %s.", host));
+  return false;
+}
+
+bool CJexXSocketBase::IsWaitInterrupted() {
+  const int linked = m_LinkedWakeFd.load();
+  pollfd entries[2] = {{m_Wake.GetFd(), POLLIN, 0}, {linked, POLLIN, 0}};
+  return poll(entries, linked >= 0 ? 2 : 1, 0) > 0;
 }
 
 void CJexXSocketBase::ReplaceHandleLocked(int handle, bool datagram) {
@@ -266,8 +280,9 @@ bool CJexXSocketBase::Connect(int32_t transport, int32_t family, int32_t port, c
       SetError(error, platform::ErrnoText(where, errno));
       return false;
     }
-    if (WaitHandle(handle, POLLOUT, -1) == JexXWaitResult::kWoken) {
-      SetError(error, platform::ErrnoText(where, ECANCELED));
+    const JexXWaitResult waited = WaitHandle(handle, POLLOUT, static_cast<int>(kConnectLimitMillis));
+    if (waited != JexXWaitResult::kReady) {
+      SetError(error, platform::ErrnoText(where, waited == JexXWaitResult::kWoken ? ECANCELED : ETIMEDOUT));
       return false;
     }
     int failure = 0;

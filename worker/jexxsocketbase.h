@@ -36,6 +36,10 @@ inline constexpr uint32_t kReceiveGapLimitMillis = 30000;
 inline constexpr int kListenBacklog = 4096;
 // A transfer given a stop cell other than its socket's own stop flag looks at it this often.
 inline constexpr uint32_t kStopCellPollMillis = 5;
+// A connect fails when the destination has not answered within this long, and a host name's
+// lookup when the resolver has not.
+inline constexpr uint32_t kConnectLimitMillis = 15000;
+inline constexpr uint32_t kLookupLimitMillis = 10000;
 
 // Why a wait ended.
 enum class JexXWaitResult { kReady, kTimeout, kWoken };
@@ -57,9 +61,9 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   // A failing bind or listen gives false with the system's text and leaves the handle open.
   [[nodiscard]] virtual bool Listen(int32_t transport, int32_t family, int32_t port, std::string *error);
   // Create, then connect to a numeric address (never resolves names); the addresses are read
-  // when asked for (UpdateAddressesWhenAsked). Waits for the connection
-  // without a limit of its own (the kernel's connect time-out applies); a stop of the socket, or
-  // of the socket named by StopWith, ends the wait with false.
+  // when asked for (UpdateAddressesWhenAsked). Waits for the connection at most
+  // kConnectLimitMillis (then false with the text of ETIMEDOUT); a stop of the socket, or of the
+  // socket named by StopWith, ends the wait with false (the text of ECANCELED).
   // A failure gives false with the system's text and leaves the handle open.
   [[nodiscard]] virtual bool Connect(int32_t transport, int32_t family, int32_t port, const std::string &address,
                                      std::string *error);
@@ -133,11 +137,17 @@ class CJexXSocketBase : public CJexXThreadSafeTimeout {
   [[nodiscard]] static bool SetSocketOptions(int32_t transport, int handle, std::string *error);
   // Closes a descriptor; abortive sets SO_LINGER to 0 first. True (also for -1).
   static bool CloseSocket(int handle, bool abortive = true);
-  // The first numeric address of host for the family that is not the unspecified address.
-  // False with "CJexXSocket->The platform doesn't support IPV6." (family 1 on a machine without
-  // IPv6), the resolver's text, or "CJexXSocket->Can't resolve ip address from host %s.".
-  [[nodiscard]] static bool ResolveHost(int32_t family, const std::string &host, std::string *address,
-                                        std::string *error);
+  // The first numeric address of host for the family that is not the unspecified address. The
+  // lookup runs on the C library's threads; the caller waits at most limitMillis, and, with a
+  // waiter, only until the waiter (or the socket named by its StopWith) is asked to stop. False
+  // with "CJexXSocket->The platform doesn't support IPV6." (family 1 on a machine without IPv6),
+  // the resolver's text, "getaddrinfo(<host>): no answer within <limit> ms", the text of
+  // ECANCELED after a stop, or "CJexXSocket->Can't resolve ip address from host %s.".
+  [[nodiscard]] static bool ResolveHost(int32_t family, const std::string &host, uint32_t limitMillis,
+                                        CJexXSocketBase *waiter, std::string *address, std::string *error);
+  // True once the socket, or the socket named by StopWith, is asked to stop or is closed from
+  // another thread: what makes its waits end early. Any thread.
+  bool IsWaitInterrupted();
   // True for errors after which the connection cannot go on; false only for those that mean
   // "no progress this time" (EAGAIN, EWOULDBLOCK, EINTR, ENOBUFS).
   static bool IsFatalError(int error);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,13 @@ TEST_F(Daemon, BadParametersEndItWithOneAndTheirMessagesBeforeAnythingServes) {
       {"mapping port missing", with("mapping_port", nullptr), {portMessage("Invalid mapping port 0 passed.")}},
       {"mapping port negative", with("mapping_port", "-80"), {portMessage("Invalid mapping port -80 passed.")}},
       {"mapping host empty", with("mapping_host", ""), {noHost}},
+      {"mapping host no worker can dial", with("mapping_host", "127.0.0.1:22"),
+       {"Invalid host name \"127.0.0.1:22\" passed. A host is an IPv4 address, an IPv6 address (bare or in "
+        "brackets) or a host name: labels of letters, digits and hyphens joined by dots, the last not a number, at "
+        "most 253 characters."}},
+      {"mapping to its own listen port", with("mapping_port", "9"),
+       {"Invalid destination \"127.0.0.1\" port 9 passed. A mapping's destination must not be its own listen port "
+        "on this host."}},
       {"every check fails",
        workertest::BlockArguments({{"cmd", "start_mapping_server"}, {"listenport", "x"}}, digest),
        {portMessage("Invalid listen port 0 passed."), noHost, portMessage("Invalid mapping port 0 passed.")}},
@@ -320,6 +328,12 @@ TEST_F(Daemon, AListenPortThatIsTakenLeavesItStartingAndAnsweringUntilItIsStoppe
   const std::vector<std::string> messages = m_Tree.LogMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].find("Mapping daemon started"), std::string::npos) << messages[0];
+  // Its state comes with the reason, for the manager to pass on.
+  const std::string reason = "bind(0.0.0.0:" + std::to_string(mapping.listenPort) + "): Address already in use";
+  EXPECT_EQ(messages[0], reason);
+  EXPECT_EQ(worker.Ask(kGetProcessStatus),
+            (std::map<std::string, std::string>{
+                {"process_status", "2"}, {"return_value", "true"}, {"return_msg", reason}}));
   ASSERT_TRUE(worker.Signal(SIGTERM));
   EXPECT_EQ(worker.Wait(), 0);
   close(taken);
@@ -508,6 +522,7 @@ class Launcher : public Daemon {
 
 TEST_F(Launcher, RunsEitherJobInTheForegroundUntilItIsStopped) {
   TestServer service;
+  TestServer service6(TestServer::Mode::kEcho, true);
   fakeforwarding::FakeForwardingServer server(ServerOptions(4));
   const int listenPort = sockettest::RefusingPort();
   const struct {
@@ -516,6 +531,10 @@ TEST_F(Launcher, RunsEitherJobInTheForegroundUntilItIsStopped) {
   } jobs[] = {
       {{"mapping", "--listen-port", std::to_string(listenPort), "--host", "127.0.0.1", "--port",
         std::to_string(service.Port()), "--timeout-seconds", "30"},
+       listenPort},
+      // An IPv6 address in brackets is dialled as the address.
+      {{"mapping", "--listen-port", std::to_string(listenPort), "--host", "[::1]", "--port",
+        std::to_string(service6.Port()), "--destination-net-protocol", "ipv6"},
        listenPort},
       {{"forwarding", "--forwarding-host", "127.0.0.1", "--forwarding-port", std::to_string(server.TunnelPort()),
         "--host", "127.0.0.1", "--port", std::to_string(service.Port()), "--username", "operator"},
@@ -534,6 +553,7 @@ TEST_F(Launcher, RunsEitherJobInTheForegroundUntilItIsStopped) {
     EXPECT_EQ(worker.Wait(), 0) << job.args[0];
     EXPECT_EQ(worker.Err(), "") << job.args[0];
   }
+  EXPECT_EQ(service6.Accepted(), 1);
 }
 
 TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
@@ -559,6 +579,13 @@ TEST_F(Launcher, WrongOptionsAreRefusedBeforeAnyWorkerStarts) {
        "brannock_launch: Invalid mapping port 65536 passed. A port is a number from 1 to 65535.\n"},
       {{"mapping", "--listen-port", "1", "--host", "", "--port", "1"}, 2,
        "brannock_launch: Invalid host name \"\" passed. A host name must not be empty.\n"},
+      {{"mapping", "--listen-port", "1", "--host", "host with spaces", "--port", "1"}, 2,
+       "brannock_launch: Invalid host name \"host with spaces\" passed. A host is an IPv4 address, an IPv6 address "
+       "(bare or in brackets) or a host name: labels of letters, digits and hyphens joined by dots, the last not a "
+       "number, at most 253 characters.\n"},
+      {{"mapping", "--listen-port", "8080", "--host", "localhost", "--port", "8080"}, 2,
+       "brannock_launch: Invalid destination \"localhost\" port 8080 passed. A mapping's destination must not be its "
+       "own listen port on this host.\n"},
       {{"mapping", "--listen-port", "1", "--host", "h", "--port", "1", "--timeout-seconds", "2147484"}, 2,
        "brannock_launch: Invalid time-out 2147484000 milliseconds passed. A time-out is a number of milliseconds "
        "from 0 to 2147483647 (2147483 seconds).\n"},

@@ -263,6 +263,31 @@ TEST_F(ManagerForwarding, TheKeeperRunsAWorkerPerValidForwardingAndTheWorkersFol
   EXPECT_FALSE(AnyLogHolds("password=\"s3cret"));
 }
 
+TEST_F(ManagerForwarding, ALoginHostAtAnIpv6AddressServesTheLoginAndTheWorkersTunnels) {
+  fakeweb::FakeWebService web(nullptr, true);
+  web.AddUser(kUser, kPassword, kUserId);
+  fakeforwarding::Options options;
+  options.tunnelsOnIpv6 = true;
+  fakeforwarding::FakeForwardingServer tunnels(options);
+  ASSERT_GT(tunnels.TunnelPort(), 0);
+  // Its tunnels go over the login host's address ("host_id" -1), which is IPv6.
+  Attributes forwarding = Forwarding("over IPv6", 3);
+  forwarding["forwarding_listen_port"] = std::to_string(tunnels.TunnelPort());
+  forwarding["net_protocol"] = "1";
+  (void)web.AddForwarding(kUser, forwarding);
+  const std::string hostText = "[::1]:" + std::to_string(web.Port());
+  ASSERT_EQ(web.HostText(), hostText);
+  StoreLogin(hostText);
+  auto manager = Start();
+
+  ASSERT_TRUE(WaitUntil([&] { return StatusText(*manager) == kConnectedText; }, kWaitMillis)) << StatusText(*manager);
+  EXPECT_EQ(manager->Ask("get_forwarding_server_host_name"),
+            (Attributes{{"host", "http://" + hostText + "/__jexx_xml_web_service.xml"}, {"return_value", "true"}}));
+  ASSERT_TRUE(WaitUntil([&] { return WorkerPids(m_Tree).size() == 1; }, kWaitMillis));
+  EXPECT_TRUE(WaitUntil([&] { return tunnels.WaitingTunnels() > 0; }, kWaitMillis)) << "the worker's tunnels reach ::1";
+  EXPECT_TRUE(RelaysThroughTunnel(tunnels.PublicPort()));
+}
+
 TEST_F(ManagerForwarding, SigtermStopsTheForwardingWorkersToo) {
   (void)m_Web.AddForwarding(kUser, Forwarding("one", 0));
   (void)m_Web.AddForwarding(kUser, Forwarding("two", 1));

@@ -19,6 +19,7 @@
 
 #include "foundation/jexxknl.h"
 #include "foundation/jexxstream.h"
+#include "tests/support/sockettest.h"
 
 namespace fakeforwarding {
 
@@ -47,22 +48,6 @@ uint64_t Get(const uint8_t *in, int bytes) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
   return value;
-}
-
-int ListenLoopback(int *port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 1024) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
 }
 
 int ConnectLoopbackPort(int port) {
@@ -319,8 +304,8 @@ struct FakeForwardingServer::Tunnel {
 
 FakeForwardingServer::FakeForwardingServer(const Options &options) : m_Options(options) {
   IgnoreBrokenPipes();
-  m_TunnelListen = ListenLoopback(&m_TunnelPort);
-  m_PublicListen = ListenLoopback(&m_PublicPort);
+  m_TunnelListen = sockettest::ListenLoopback(options.tunnelsOnIpv6, &m_TunnelPort);
+  m_PublicListen = sockettest::ListenLoopback(false, &m_PublicPort);
   if (m_TunnelListen >= 0) m_TunnelAcceptor = std::thread([this] { AcceptTunnels(); });
   if (m_PublicListen >= 0) m_PublicAcceptor = std::thread([this] { AcceptPublic(); });
 }
@@ -740,7 +725,7 @@ void FakeForwardingServer::Relay(std::shared_ptr<Tunnel> tunnel) {
 
 PlainRelay::PlainRelay(int destinationPort) : m_DestinationPort(destinationPort) {
   IgnoreBrokenPipes();
-  m_Listen = ListenLoopback(&m_Port);
+  m_Listen = sockettest::ListenLoopback(false, &m_Port);
   if (m_Listen >= 0) m_Acceptor = std::thread([this] { Accept(); });
 }
 

@@ -1,7 +1,5 @@
 #include "tests/support/fakewebservice.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -17,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "tests/support/sockettest.h"
 
 namespace fakeweb {
 
@@ -186,7 +185,7 @@ struct FakeWebService::Connection {
   }
 };
 
-FakeWebService::FakeWebService(const Tls *tls) {
+FakeWebService::FakeWebService(const Tls *tls, bool ipv6) : m_Ipv6(ipv6) {
   if (tls != nullptr) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, tls->certificateFile.c_str()) != 1 ||
@@ -196,18 +195,11 @@ FakeWebService::FakeWebService(const Tls *tls) {
     }
     m_TlsContext = context;
   }
-  m_Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_Listen < 0 || bind(m_Listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(m_Listen, 64) != 0 || getsockname(m_Listen, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    if (m_Listen >= 0) close(m_Listen);
+  m_Listen = sockettest::ListenLoopback(ipv6, &m_Port);
+  if (m_Listen < 0) {
     if (m_TlsContext != nullptr) SSL_CTX_free(static_cast<SSL_CTX *>(m_TlsContext));
     throw std::runtime_error("fake web service: cannot listen on loopback");
   }
-  m_Port = ntohs(address.sin_port);
   m_Acceptor = std::thread([this] { Accept(); });
 }
 
@@ -225,7 +217,8 @@ FakeWebService::~FakeWebService() {
 }
 
 std::string FakeWebService::HostText() const {
-  return std::string(m_TlsContext != nullptr ? "https://" : "") + "127.0.0.1:" + std::to_string(m_Port);
+  return std::string(m_TlsContext != nullptr ? "https://" : "") + (m_Ipv6 ? "[::1]:" : "127.0.0.1:") +
+         std::to_string(m_Port);
 }
 
 void FakeWebService::SetBehaviour(const Behaviour &behaviour) {
@@ -297,6 +290,14 @@ int64_t FakeWebService::Today() {
 }
 
 int64_t FakeWebService::NextId() { return ++m_LastId; }
+
+bool FakeWebService::Pause(int millis) {
+  platform::MutexLock lock(m_Mutex);
+  const uint64_t deadline = platform::GetMonotonicMillis() + static_cast<uint64_t>(millis);
+  for (uint64_t now = platform::GetMonotonicMillis(); !m_Stopping && now < deadline; now = platform::GetMonotonicMillis())
+    m_Stopped.WaitFor(static_cast<uint32_t>(deadline - now));
+  return !m_Stopping;
+}
 
 void FakeWebService::Accept() {
   BlockSigpipe();
@@ -379,6 +380,7 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     bool drop;
     bool shortBody;
     bool errorStatus;
+    bool http10;
     {
       platform::MutexLock lock(m_Mutex);
       index = m_Requests.size();
@@ -393,20 +395,14 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
       if (shortBody) --m_Behaviour.shortBodies;
       errorStatus = !drop && m_Behaviour.errorStatuses > 0;
       if (errorStatus) --m_Behaviour.errorStatuses;
+      http10 = !drop && m_Behaviour.http10Replies > 0;
+      if (http10) --m_Behaviour.http10Replies;
     }
-    if (drop) return finish();
-    if (behaviour.replyDelayMillis > 0) {
-      bool stopping;
-      {
-        platform::MutexLock lock(m_Mutex);
-        const uint64_t deadline = platform::GetMonotonicMillis() + static_cast<uint64_t>(behaviour.replyDelayMillis);
-        for (uint64_t now = platform::GetMonotonicMillis(); !m_Stopping && now < deadline;
-             now = platform::GetMonotonicMillis())
-          m_Stopped.WaitFor(static_cast<uint32_t>(deadline - now));
-        stopping = m_Stopping;
-      }
-      if (stopping) return finish();
+    if (drop) {
+      if (behaviour.dropDelayMillis > 0) (void)Pause(behaviour.dropDelayMillis);
+      return finish();
     }
+    if (behaviour.replyDelayMillis > 0 && !Pause(behaviour.replyDelayMillis)) return finish();
 
     Reply reply;
     if (errorStatus) {
@@ -418,7 +414,8 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
     }
     if (reply.body.size() < behaviour.padReplyTo) reply.body.append(behaviour.padReplyTo - reply.body.size(), ' ');
     const bool closes = shortBody || behaviour.unstatedLength || behaviour.closeAfterReply;
-    std::string head = reply.status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n";
+    std::string head = std::string(http10 ? "HTTP/1.0" : "HTTP/1.1") +
+                       (reply.status == 200 ? " 200 OK\r\n" : " 500 Internal Server Error\r\n");
     head += "Content-Type: text/xml; charset=UTF-8\r\n";
     if (!behaviour.unstatedLength)
       head += "Content-Length: " + std::to_string(reply.body.size() + (shortBody ? kShortBy : 0)) + "\r\n";

@@ -2,7 +2,7 @@
 // sockets, OpenSSL and tinyxml2 from the protocol alone: it shares no code with the system's
 // HTTP, XML or record units, so one mistake cannot sit on both sides.
 //
-// It listens on 127.0.0.1 (an ephemeral port), speaks HTTP/1.1 with keep-alive, or HTTPS with a
+// It listens on 127.0.0.1 or ::1 (an ephemeral port), speaks HTTP/1.1 with keep-alive, or HTTPS with a
 // certificate a test made (testca.h). A POST's body is one request document; the reply is one
 // document whose root carries "__error_code", "_result" and "_msg". "login" opens a session,
 // which later requests name by the cookie "JEXXSESSION"; the numbered commands of the account
@@ -63,12 +63,18 @@ struct Behaviour {
   int dropReused = 0;
   // The next n requests, on any connection, get no reply in the same way.
   int dropAll = 0;
+  // A dropped request's connection is closed this long after the request was read (sooner when
+  // the service is destroyed).
+  int dropDelayMillis = 0;
   // Every connection is closed, without notice, once its reply went out.
   bool closeAfterReply = false;
   // The next n replies state a Content-Length longer than their body, then the connection closes.
   int shortBodies = 0;
   // The next n replies are "HTTP/1.1 500 Internal Server Error".
   int errorStatuses = 0;
+  // The next n replies begin "HTTP/1.0 200 OK" and keep their connection open all the same
+  // ("Connection: keep-alive").
+  int http10Replies = 0;
   // The "Jexx-Protocol-Version" of every reply; empty: no such header.
   std::string protocolVersion = "2";
   // A pause before every reply (it ends early when the service is destroyed).
@@ -94,15 +100,17 @@ using Attributes = std::map<std::string, std::string>;
 
 class FakeWebService {
  public:
-  // HTTPS when tls is given. Throws std::runtime_error when it cannot listen or load the files.
-  explicit FakeWebService(const Tls *tls = nullptr);
+  // HTTPS when tls is given; on ::1 with ipv6. Throws std::runtime_error when it cannot listen
+  // or load the files.
+  explicit FakeWebService(const Tls *tls = nullptr, bool ipv6 = false);
   // Closes every connection and waits for every thread.
   ~FakeWebService();
   FakeWebService(const FakeWebService &) = delete;
   FakeWebService &operator=(const FakeWebService &) = delete;
 
   int Port() const { return m_Port; }
-  // The address text a login host option holds: "127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // The address text a login host option holds: "127.0.0.1:<port>", "https://127.0.0.1:<port>",
+  // "[::1]:<port>" or "https://[::1]:<port>".
   std::string HostText() const;
 
   void SetBehaviour(const Behaviour &behaviour);
@@ -149,6 +157,8 @@ class FakeWebService {
   // The reply to one request's body.
   Reply Handle(const std::string &body, const std::string &session) REQUIRES(m_Mutex);
   int64_t NextId() REQUIRES(m_Mutex);
+  // Waits that long; false when the service is being destroyed meanwhile.
+  bool Pause(int millis);
 
   platform::Mutex m_Mutex;
   platform::CondVar m_Stopped{&m_Mutex};
@@ -164,6 +174,7 @@ class FakeWebService {
   int64_t m_LastSession GUARDED_BY(m_Mutex) = 0;
   std::atomic<int> m_Connections{0};
   void *m_TlsContext = nullptr;  // SSL_CTX, owned; null for plain HTTP
+  bool m_Ipv6 = false;
   int m_Listen = -1;
   int m_Port = 0;
   std::thread m_Acceptor;

@@ -8,6 +8,7 @@
 #include "ipc/apppubdefs.h"
 #include "ipc/jexxnamedpipe.h"
 #include "tests/support/pipetest.h"
+#include "tests/support/testutil.h"
 
 namespace managertest {
 
@@ -55,5 +56,12 @@ std::vector<int> WorkerPids(const workertest::DaemonTree &tree) {
 }
 
 bool ProcessExists(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+bool ProcessRuns(int pid) {
+  const std::string stat = testutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The state follows the command, which ends with the last ")".
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
 
 }  // namespace managertest

@@ -51,5 +51,8 @@ class ManagerProcess {
 std::vector<int> WorkerPids(const workertest::DaemonTree &tree);
 // Whether a process of that id exists; one that ended but is not reaped yet still does.
 bool ProcessExists(int pid);
+// Whether a process of that id runs: one that ended counts no more, reaped or not (the orphans
+// of a killed manager are reaped by whoever adopts them, perhaps never).
+bool ProcessRuns(int pid);
 
 }  // namespace managertest

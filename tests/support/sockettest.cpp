@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ namespace sockettest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kListenBacklog = 1024;
 
 int MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -54,12 +58,6 @@ int BoundPort(int fd) {
                                        : ntohs(reinterpret_cast<sockaddr_in &>(address).sin_port);
 }
 
-void SetTimeouts(int fd, int timeoutMillis) {
-  const timeval tv{timeoutMillis / 1000, (timeoutMillis % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 void Signal(int fd) {
   const uint64_t one = 1;
   ssize_t rc = write(fd, &one, sizeof one);
@@ -72,7 +70,8 @@ TestServer::TestServer(Mode mode, bool ipv6, int stallMillis) : m_Mode(mode), m_
   m_ListenFd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(ipv6, 0, &length);
-  if (bind(m_ListenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(m_ListenFd, 1024) != 0)
+  if (bind(m_ListenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+      listen(m_ListenFd, kListenBacklog) != 0)
     std::fprintf(stderr, "test server: %s\n", strerror(errno));
   else
     m_Port = BoundPort(m_ListenFd);
@@ -184,8 +183,9 @@ std::vector<uint64_t> TestServer::EndedCounts() {
   return m_EndedCounts;
 }
 
-UdpEchoServer::UdpEchoServer() {
+UdpEchoServer::UdpEchoServer(int receiveBufferBytes) {
   m_Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (receiveBufferBytes > 0) setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(false, 0, &length);
   if (bind(m_Fd, reinterpret_cast<const sockaddr *>(&address), length) != 0)
@@ -227,14 +227,94 @@ int UdpEchoServer::Senders() {
   return static_cast<int>(m_SenderPorts.size());
 }
 
-int RefusingPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenLoopback(bool ipv6, int *port) {
+  const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  socklen_t length = 0;
+  const sockaddr_storage address = Loopback(ipv6, 0, &length);
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(fd, kListenBacklog) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = BoundPort(fd);
+  return fd;
+}
+
+void SetTimeouts(int fd, int timeoutMillis) {
+  const timeval tv{timeoutMillis / 1000, (timeoutMillis % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+namespace {
+
+// A port of the socket type that no socket holds at the moment of the call.
+int FreePort(int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   socklen_t length = 0;
   const sockaddr_storage address = Loopback(false, 0, &length);
   bind(fd, reinterpret_cast<const sockaddr *>(&address), length);
   const int port = BoundPort(fd);
   close(fd);
   return port;
+}
+
+}  // namespace
+
+int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
+
+int RefusingPort() { return FreePort(SOCK_STREAM); }
+
+ResolverOverride::ResolverOverride(const std::string &nameserver) {
+  const std::string conf = m_Folder.File("resolv.conf");
+  if (!testutil::WriteFile(conf, "nameserver " + nameserver + "\noptions timeout:1 attempts:1\n")) return;
+  m_PreviousNamespace = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (m_PreviousNamespace < 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    std::fprintf(stderr, "resolver override: %s\n", strerror(errno));
+    return;
+  }
+  m_Active = true;
+}
+
+ResolverOverride::~ResolverOverride() {
+  if (m_PreviousNamespace < 0) return;
+  if (setns(m_PreviousNamespace, CLONE_NEWNS) != 0) std::fprintf(stderr, "resolver override: %s\n", strerror(errno));
+  close(m_PreviousNamespace);
+}
+
+StalledListener::StalledListener() {
+  m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = 0;
+  const sockaddr_storage address = Loopback(false, 0, &length);
+  if (bind(m_Fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 || listen(m_Fd, 0) != 0)
+    std::fprintf(stderr, "stalled listener: %s\n", strerror(errno));
+  else
+    m_Port = BoundPort(m_Fd);
+}
+
+StalledListener::~StalledListener() {
+  for (const int fd : m_Fillers) close(fd);
+  close(m_Fd);
+}
+
+int StalledListener::Accept(int timeoutMillis) {
+  pollfd entry{m_Fd, POLLIN, 0};
+  if (poll(&entry, 1, timeoutMillis) != 1) return -1;
+  const int fd = accept4(m_Fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) SetTimeouts(fd, timeoutMillis);
+  return fd;
+}
+
+void StalledListener::Fill() {
+  socklen_t length = 0;
+  const sockaddr_storage address = Loopback(false, m_Port, &length);
+  // One connection fills the queue of a backlog of 0; the others make sure.
+  for (int i = 0; i < 4; ++i) {
+    m_Fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    (void)connect(m_Fillers.back(), reinterpret_cast<const sockaddr *>(&address), length);
+  }
 }
 
 int ConnectLoopback(int port, bool ipv6, int timeoutMillis) {
@@ -344,6 +424,24 @@ std::string RandomBytes(size_t count, uint32_t seed) {
   std::string bytes(count, '\0');
   for (char &byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+int DatagramsHeld(int receiveBufferBytes, size_t size, int most) {
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  socklen_t length = 0;
+  const sockaddr_storage address = Loopback(false, 0, &length);
+  bind(receiver, reinterpret_cast<const sockaddr *>(&address), length);
+  const int port = BoundPort(receiver);
+  const std::string datagram(size, 'd');
+  for (int i = 0; i < most; ++i) (void)SendDatagram(sender, port, datagram);
+  char buffer[65536];
+  int held = 0;
+  while (recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++held;
+  close(sender);
+  close(receiver);
+  return held;
 }
 
 int UdpSocket(int timeoutMillis) {

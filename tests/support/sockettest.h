@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "tests/support/testutil.h"
 
 namespace sockettest {
 
@@ -71,10 +72,15 @@ class TestServer {
   std::thread m_Thread;
 };
 
-// A UDP echo server on 127.0.0.1: every datagram goes back to its sender.
+// A receive buffer that holds a burst of a few thousand small datagrams (where the kernel's
+// limit net.core.rmem_max allows it).
+inline constexpr int kLargeReceiveBuffer = 4 * 1024 * 1024;
+
+// A UDP echo server on 127.0.0.1: every datagram goes back to its sender. receiveBufferBytes
+// above 0 asks for that receive buffer.
 class UdpEchoServer {
  public:
-  UdpEchoServer();
+  explicit UdpEchoServer(int receiveBufferBytes = 0);
   ~UdpEchoServer();
   int Port() const { return m_Port; }
   // Distinct sender ports seen.
@@ -89,8 +95,60 @@ class UdpEchoServer {
   std::thread m_Thread;
 };
 
+// A blocking TCP socket listening on an ephemeral port of 127.0.0.1 (or ::1), its port in
+// *port; -1 when it cannot listen.
+int ListenLoopback(bool ipv6, int *port);
+
+// A TCP listener on 127.0.0.1 with a backlog of 0 that nobody serves: the test accepts from it
+// while it likes, and once Fill has queued connections that are never accepted, the kernel
+// drops every further handshake (those connects wait and retry) for as long as the object lives.
+// Port() is 0 when it could not listen (the reason went to standard error).
+class StalledListener {
+ public:
+  StalledListener();
+  ~StalledListener();
+  StalledListener(const StalledListener &) = delete;
+  StalledListener &operator=(const StalledListener &) = delete;
+
+  int Port() const { return m_Port; }
+  // The next connection, with receive and send time-outs of timeoutMillis; -1 when none came
+  // within that.
+  int Accept(int timeoutMillis);
+  void Fill();
+
+ private:
+  int m_Fd = -1;
+  int m_Port = 0;
+  std::vector<int> m_Fillers;
+};
+
+// For as long as it lives, the calling thread and the programs it starts resolve host names
+// through one name server, `nameserver`, asked once with a short time-out: a mount namespace of
+// the thread's own with a resolver configuration of the test's bound over /etc/resolv.conf.
+// With a loopback address where nothing listens, every name fails at once and no query leaves
+// the machine. The thread goes back to its mount namespace at the end. Needs root; Active() is
+// false when the namespace could not be made (the reason went to standard error).
+class ResolverOverride {
+ public:
+  explicit ResolverOverride(const std::string &nameserver);
+  ~ResolverOverride();
+  ResolverOverride(const ResolverOverride &) = delete;
+  ResolverOverride &operator=(const ResolverOverride &) = delete;
+
+  bool Active() const { return m_Active; }
+
+ private:
+  testutil::TempDir m_Folder;
+  int m_PreviousNamespace = -1;
+  bool m_Active = false;
+};
+
 // A port on 127.0.0.1 where nothing listens (at the moment of the call).
 int RefusingPort();
+// A UDP port on 127.0.0.1 that no socket holds (at the moment of the call).
+int FreeUdpPort();
+// Receive and send time-outs of a socket.
+void SetTimeouts(int fd, int timeoutMillis);
 // A blocking TCP connection to the loopback port (TCP_NODELAY, receive and send time-outs of
 // timeoutMillis), or -1.
 int ConnectLoopback(int port, bool ipv6 = false, int timeoutMillis = 10000);
@@ -113,6 +171,9 @@ std::string RandomBytes(size_t count, uint32_t seed);
 // A UDP socket bound to an ephemeral loopback port (receive time-out of timeoutMillis).
 int UdpSocket(int timeoutMillis);
 bool SendDatagram(int fd, int port, const std::string &data);
+// How many datagrams of `size` bytes, of `most` sent at once, a socket with that receive buffer
+// (as SO_RCVBUF asks for it) holds before it drops any.
+int DatagramsHeld(int receiveBufferBytes, size_t size, int most);
 // The next datagram, or "" after timeoutMillis.
 std::string ReceiveDatagram(int fd);
 // The number of descriptors the process has open.

@@ -65,12 +65,30 @@ class COdbcSqlite : public CJexXTSqlSqlite {
   }
   // The driver takes a column's kind from its declared type, and knows BLOB, not LONGBLOB.
   std::string GetBlobType() override { return "BLOB"; }
+  std::string ConvertDdl(const std::string &statement) override {
+    return ReplaceDdlTypes(statement, {{"LONGBLOB", GetBlobType()}});
+  }
 
  protected:
   bool InitConnection(CJexXTSqlConnection *, std::string *) override { return true; }
 };
 
 bool IsPostgreSql(Engine engine) { return engine == Engine::kPostgreSql || engine == Engine::kOdbcPostgreSql; }
+
+// unixODBC finds its drivers in $ODBCSYSINI/odbcinst.ini. The system's list (Debian's) turns on
+// the PostgreSQL driver's communication log, a file in /tmp per process that nothing removes;
+// the tests name the drivers they use in a list of their own, in a folder that lives as long
+// as the process. Set before the process's first ODBC connection, while no other thread reads
+// the environment.
+void UseOwnOdbcDriverList() {
+  static const testutil::TempDir folder;
+  static const bool written = [] {
+    const std::string list = std::string("[") + kPgOdbcDriver + "]\nDriver=psqlodbcw.so\nCommLog=0\nDebug=0\n\n[" +
+                             kSqliteOdbcDriver + "]\nDriver=libsqlite3odbc.so\n";
+    return testutil::WriteFile(folder.File("odbcinst.ini"), list) && setenv("ODBCSYSINI", folder.Path().c_str(), 1) == 0;
+  }();
+  (void)written;  // without the list the system's applies: the drivers still work
+}
 
 }  // namespace
 
@@ -95,6 +113,7 @@ std::string EngineName(Engine engine) {
 }
 
 EngineDatabase::EngineDatabase(Engine engine) : m_Engine(engine) {
+  UseOwnOdbcDriverList();
   if (engine == Engine::kSqlite || engine == Engine::kOdbcSqlite) {
     m_Database = m_Dir.File("test.db");
     return;

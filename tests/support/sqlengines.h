@@ -2,7 +2,8 @@
 // per test: a SQLite file, or a new database on the test servers that scripts/test.sh starts
 // (scripts/db-servers.sh), named by BRANNOCK_TEST_PG_SERVER, BRANNOCK_TEST_MARIADB_SERVER,
 // BRANNOCK_TEST_DB_USER and BRANNOCK_TEST_DB_PASSWORD. Through ODBC the suite reaches
-// PostgreSQL with its ODBC driver ("PostgreSQL Unicode") and SQLite with its ("SQLite3").
+// PostgreSQL with its ODBC driver ("PostgreSQL Unicode") and SQLite with its ("SQLite3"), named
+// in a driver list of the test process's own (ODBCSYSINI), which keeps the drivers' logs off.
 #pragma once
 
 #include <memory>

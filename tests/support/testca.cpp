@@ -30,7 +30,7 @@ bool MakeTestCertificates(const std::string &folder, TestCertificates *certifica
                  "basicConstraints=critical,CA:FALSE\n"
                  "keyUsage=critical,digitalSignature\n"
                  "extendedKeyUsage=serverAuth\n"
-                 "subjectAltName=IP:127.0.0.1\n")) {
+                 "subjectAltName=IP:127.0.0.1,IP:::1\n")) {
     *error = "cannot write " + extensions;
     return false;
   }

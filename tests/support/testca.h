@@ -8,7 +8,7 @@ namespace testutil {
 // PEM files of a certificate authority and of a server certificate it signed.
 struct TestCertificates {
   std::string caFile;           // the authority's certificate: what a client trusts
-  std::string certificateFile;  // the server's certificate, valid for the IP address 127.0.0.1 only
+  std::string certificateFile;  // the server's certificate, valid for the IP addresses 127.0.0.1 and ::1 only
   std::string keyFile;          // the server's key
 };
 

@@ -142,6 +142,19 @@ void ServingThreads::JoinAll() {
   }
 }
 
+JoinedThread::JoinedThread(std::function<void()> body, std::function<void()> stop)
+    : m_Stop(std::move(stop)), m_Thread(std::move(body)) {}
+
+JoinedThread::~JoinedThread() {
+  if (!m_Thread.joinable()) return;
+  if (m_Stop) m_Stop();
+  m_Thread.join();
+}
+
+void JoinedThread::Join() {
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
 pid_t StartProcess(const std::string &program, const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &errFile, bool closeInput) {
   return Spawn(program, args, closeInput ? std::string() : "/dev/null", outFile, errFile);
@@ -226,6 +239,23 @@ CommaDecimalLocale::CommaDecimalLocale() : m_SavedGlobal(std::locale()) {
 CommaDecimalLocale::~CommaDecimalLocale() {
   std::locale::global(m_SavedGlobal);
   std::setlocale(LC_ALL, m_SavedCLocale.c_str());
+}
+
+ScopedVariable::ScopedVariable(const char *name, const char *value) : m_Name(name) {
+  const char *old = std::getenv(name);
+  m_HadValue = old != nullptr;
+  if (m_HadValue) m_Old = old;
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (m_HadValue)
+    setenv(m_Name.c_str(), m_Old.c_str(), 1);
+  else
+    unsetenv(m_Name.c_str());
 }
 
 }  // namespace testutil

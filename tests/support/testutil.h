@@ -72,6 +72,26 @@ class ServingThreads {
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_Threads GUARDED_BY(m_Mutex);
 };
 
+// A thread that a test starts, joined whichever way the test leaves the guard's scope: a failed
+// ASSERT returns at once, and a std::thread still joinable at its end would end the whole test
+// program, so that one failure would hide every later test. When the scope is left before Join,
+// stop (when given) runs first, so that a thread waiting for the test's signal ends. Declare the
+// guard after what the thread uses. The test's thread only.
+class JoinedThread {
+ public:
+  explicit JoinedThread(std::function<void()> body, std::function<void()> stop = nullptr);
+  ~JoinedThread();
+  JoinedThread(const JoinedThread &) = delete;
+  JoinedThread &operator=(const JoinedThread &) = delete;
+
+  // Waits for the body to end (at once when it was joined before); stop does not run.
+  void Join();
+
+ private:
+  std::function<void()> m_Stop;
+  std::thread m_Thread;
+};
+
 // Text like the tunnel carries, the same in every run: HTTP requests and JSON with varying numbers.
 std::string TunnelText(size_t size);
 
@@ -128,6 +148,21 @@ class CommaDecimalLocale {
   std::string m_SavedCLocale;
   std::locale m_SavedGlobal;
   bool m_CLocale = false;
+};
+
+// An environment variable set to value (unset with null) for the object's lifetime, then given
+// back its former value or unset again. Set it while no other thread reads the environment.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char *name, const char *value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+ private:
+  std::string m_Name;
+  std::string m_Old;
+  bool m_HadValue = false;
 };
 
 }  // namespace testutil

@@ -150,22 +150,26 @@ int DaemonProcess::Wait(int timeoutMillis) {
   return m_ExitCode;
 }
 
-std::unique_ptr<DaemonProcess> StartMappingWorker(const DaemonTree &tree, const std::string &destinationHost,
-                                                  int destinationPort, int *listenPort, int timeoutSeconds) {
+std::unique_ptr<DaemonProcess> StartMappingJob(const DaemonTree &tree, CJexXMappingJob job, int *listenPort) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    CJexXMappingJob mapping;
-    mapping.listenPort = sockettest::RefusingPort();
-    mapping.mappingHost = destinationHost;
-    mapping.mappingPort = destinationPort;
-    mapping.timeoutMillis = int64_t{timeoutSeconds} * kMillisPerSecond;
-    auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), MappingArguments(mapping));
+    job.listenPort = job.netType == kJobNetTypeUdp ? sockettest::FreeUdpPort() : sockettest::RefusingPort();
+    auto worker = std::make_unique<DaemonProcess>(tree.Daemon(), MappingArguments(job));
     if (worker->Pid() <= 0 || !worker->WaitForPipe()) return nullptr;
     if (worker->ProcessStatus() == kStateServing) {
-      *listenPort = mapping.listenPort;
+      *listenPort = job.listenPort;
       return worker;
     }
   }
   return nullptr;
+}
+
+std::unique_ptr<DaemonProcess> StartMappingWorker(const DaemonTree &tree, const std::string &destinationHost,
+                                                  int destinationPort, int *listenPort, int timeoutSeconds) {
+  CJexXMappingJob mapping;
+  mapping.mappingHost = destinationHost;
+  mapping.mappingPort = destinationPort;
+  mapping.timeoutMillis = int64_t{timeoutSeconds} * kMillisPerSecond;
+  return StartMappingJob(tree, mapping, listenPort);
 }
 
 }  // namespace workertest

@@ -114,6 +114,13 @@ class DaemonProcess {
   int m_ExitCode = 0;
 };
 
+// A worker of the tree that runs the mapping job on a free port of the job's listening transport
+// (the job's own listen port is not used); ready when it returns (its pipe answers state 3). A
+// port that another program took meanwhile leaves the worker in state 2: it is then stopped and
+// started again on another port, a few times at most. Null when no start succeeded. *listenPort
+// gets the port.
+std::unique_ptr<DaemonProcess> StartMappingJob(const DaemonTree &tree, CJexXMappingJob job, int *listenPort);
+
 // A mapping worker of the tree that listens on a free loopback port and relays to the
 // destination; ready when it returns (its pipe answers state 3). A port that another program
 // took meanwhile leaves the worker in state 2: it is then stopped and started again on another
