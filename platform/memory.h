@@ -6,8 +6,10 @@
 namespace platform {
 
 // Blocks of this size or more get a mapping of their own, given back to the system when freed,
-// and a thread heap whose free top grows beyond it gives that back.
-inline constexpr size_t kLargeBlockBytes = 128 * 1024;
+// and a thread heap whose free top grows beyond it gives that back. Above what a tunnel frame's
+// coding takes for a moment (a 480 KiB dictionary at the widest, 128 KiB of input), so that
+// coding frame after frame reuses the same free memory instead of mapping fresh pages for each.
+inline constexpr size_t kLargeBlockBytes = 512 * 1024;
 
 // Fixes the heap's two limits at kLargeBlockBytes. The C library's default raises both after a
 // large block is freed, up to 32 MiB and twice that, so that every thread heap may then keep

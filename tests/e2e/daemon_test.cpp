@@ -410,8 +410,9 @@ TEST_F(Daemon, SigtermEndsAForwardingWorkerAfterItsTunnelsAndPairsAreClosed) {
 TEST_F(Daemon, AForwardingWorkerStaysSmallWhateverItsTunnelsFramesExpandTo) {
   constexpr size_t kExpandedBytes = 64u << 20;
   constexpr uint64_t kPeakLimitKiB = 128 * 1024;
-  // An idle forwarding worker with 64 pairs holds about 15 MiB.
-  constexpr uint64_t kDrainedLimitKiB = 32 * 1024;
+  // An idle forwarding worker with 64 pairs holds about 15 MiB, and each thread heap may keep
+  // up to half a MiB free for its next frame (8 heaps a core at most).
+  constexpr uint64_t kDrainedLimitKiB = 48 * 1024;
   // Far beyond the limit: the worker is ended there, so that a worker that holds every expansion
   // does not take the machine's memory.
   constexpr uint64_t kRunawayKiB = 1024 * 1024;
