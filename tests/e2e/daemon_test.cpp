@@ -379,7 +379,7 @@ TEST_F(Daemon, ForwardsThroughItsTunnelsByteForByteUnderEachWordAndCountsItsConn
     EXPECT_TRUE(WaitUntil([&] { return service.OrderlyEnds() == kStaying + kMoving; }, kWaitMillis));
     EXPECT_EQ(service.Resets(), 0);
     ASSERT_TRUE(worker.Signal(SIGTERM));
-    EXPECT_EQ(worker.Wait(), 0);
+    EXPECT_EQ(worker.Wait(), 0) << worker.Err();
   }
 }
 
