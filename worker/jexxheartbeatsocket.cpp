@@ -171,10 +171,17 @@ bool RelayData(CJexXClientSocketWithHeartbeat *tunnel, int direction, CJexXSocke
   const CJexXMappingSocketUserData &settings = tunnel->GetSettings();
   if (direction == kRelayToMapping) {
     if (tunnel->m_Decoder == nullptr) return false;
+    bool passed;
+    if (!settings.UsesFrames()) {
+      passed = SendWhole(mapping, bytes, static_cast<size_t>(count));
+    } else {
+      CJexXMappingSink sink(mapping);
+      passed = Passed(tunnel->m_Decoder->Feed(bytes, static_cast<size_t>(count), sink, mapping->GetStopCell()));
+    }
+    // The gap of a frame is the server's silence: it counts from when its bytes were handed on,
+    // so that the time a long expansion took here is not taken for the server's.
     tunnel->m_ArrivalTick = GetTicks();
-    if (!settings.UsesFrames()) return SendWhole(mapping, bytes, static_cast<size_t>(count));
-    CJexXMappingSink sink(mapping);
-    return Passed(tunnel->m_Decoder->Feed(bytes, static_cast<size_t>(count), sink, mapping->GetStopCell()));
+    return passed;
   }
   if (!settings.UsesFrames()) return SendWhole(tunnel, bytes, static_cast<size_t>(count));
   std::string frame;

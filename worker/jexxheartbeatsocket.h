@@ -103,7 +103,7 @@ class CJexXClientSocketWithHeartbeat : public CJexXClientSocket {
   bool m_AwaitingAnswer = false;
   std::string m_Fault;
   uint32_t m_HeartbeatTick = 0;
-  uint32_t m_ArrivalTick = 0;  // the server's last bytes while relaying
+  uint32_t m_ArrivalTick = 0;  // when the server's last bytes were handed on while relaying
   std::unique_ptr<CJexXTunnelFrameDecoder> m_Decoder;
 };
 
