@@ -5,6 +5,20 @@
 
 namespace platform {
 
+// True in a build with AddressSanitizer: its own allocator serves every block and holds freed
+// memory back, so the C library's heap is never set up and memory figures say little.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerHeap = true;
+#else
+inline constexpr bool kSanitizerHeap = false;
+#endif
+#else
+inline constexpr bool kSanitizerHeap = false;
+#endif
+
 // Blocks of this size or more get a mapping of their own, given back to the system when freed,
 // and a thread heap whose free top grows beyond it gives that back. Above what a tunnel frame's
 // coding takes for a moment (a 480 KiB dictionary at the widest, 128 KiB of input), so that

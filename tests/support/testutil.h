@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/mutex.h"
 #include "platform/threadsafety.h"
 
@@ -20,17 +21,7 @@ namespace testutil {
 
 // True in a build with AddressSanitizer, whose allocator holds freed memory back: the memory
 // figures of such a build say nothing about the program's own.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
+inline constexpr bool kAddressSanitizer = platform::kSanitizerHeap;
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
