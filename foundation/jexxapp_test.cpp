@@ -55,6 +55,9 @@ TEST(JexXApp, DefaultsOfANewApplicationObject) {
   EXPECT_EQ(app.GetTitle(), exe.substr(exe.rfind('/') + 1));
   app.SetTitle("Brannock Daemon");
   EXPECT_EQ(app.GetTitle(), "Brannock Daemon");
+  // The title is the process's: the tests after this one find it unset again.
+  app.SetTitle("");
+  EXPECT_EQ(app.GetTitle(), exe.substr(exe.rfind('/') + 1));
 }
 
 }  // namespace

@@ -116,13 +116,9 @@ void CheckPort(int32_t port, const char *message, std::vector<std::string> *erro
   if (port < kLowestLaunchPort || port > kHighestLaunchPort) Refuse(errors, FormatLanguageText(message, port), PortRange());
 }
 
-void CheckHost(const std::string &host, std::vector<std::string> *errors) {
-  if (host.empty()) Refuse(errors, FormatLanguageText(kInvalidHostName, host), GetLanguageText(kHostRequired));
-}
-
-// A mapping's host: present, and one that its worker can dial.
-void CheckMappingHost(const std::string &host, std::vector<std::string> *errors) {
-  if (host.empty()) return CheckHost(host, errors);
+// A host a worker dials: present, and one that it can dial.
+void CheckDialableHost(const std::string &host, std::vector<std::string> *errors) {
+  if (host.empty()) return Refuse(errors, FormatLanguageText(kInvalidHostName, host), GetLanguageText(kHostRequired));
   if (!IsDialableHost(host)) Refuse(errors, FormatLanguageText(kInvalidHostName, host), GetLanguageText(kHostForm));
 }
 
@@ -252,7 +248,7 @@ std::string JoinPlain(const std::string &block, const std::string &digest) { ret
 bool CheckMappingJob(const CJexXMappingJob &job, std::vector<std::string> *errors) {
   errors->clear();
   CheckPort(job.listenPort, kInvalidListenPort, errors);
-  CheckMappingHost(job.mappingHost, errors);
+  CheckDialableHost(job.mappingHost, errors);
   CheckPort(job.mappingPort, kInvalidMappingPort, errors);
   CheckTimeoutAndNet(job, errors);
   if (errors->empty() && IsOwnListenSocket(job))
@@ -263,9 +259,9 @@ bool CheckMappingJob(const CJexXMappingJob &job, std::vector<std::string> *error
 
 bool CheckForwardingJob(const CJexXForwardingJob &job, std::vector<std::string> *errors) {
   errors->clear();
-  CheckHost(job.forwardingHost, errors);
+  CheckDialableHost(job.forwardingHost, errors);
   CheckPort(job.forwardingPort, kInvalidForwardingPort, errors);
-  CheckHost(job.mappingHost, errors);
+  CheckDialableHost(job.mappingHost, errors);
   CheckPort(job.mappingPort, kInvalidMappingPort, errors);
   CheckTimeoutAndNet(job, errors);
   return errors->empty();
@@ -351,7 +347,10 @@ bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJ
   job->password = container.GetText(kLaunchPasswordKey);
   job->forwardingHost = container.GetText(kLaunchForwardingHostKey);
   job->forwardingPort = container.GetInt(kLaunchForwardingPortKey, 0);
-  return CheckForwardingJob(*job, errors);
+  const bool valid = CheckForwardingJob(*job, errors);
+  job->forwardingHost = GetDialHost(job->forwardingHost);
+  job->mappingHost = GetDialHost(job->mappingHost);
+  return valid;
 }
 
 bool EncipherLaunchParameters(CJexXKeyValueContainer &container, const std::string &keyText,

@@ -93,13 +93,13 @@ struct CJexXForwardingJob : CJexXMappingJob {
 // of them passed, that the destination is not the job's own listen socket
 // (IsOwnListenSocket). Any thread.
 [[nodiscard]] bool CheckMappingJob(const CJexXMappingJob &job, std::vector<std::string> *errors);
-// A forwarding job: forwardingHost not empty, forwardingPort, mappingHost not empty,
-// mappingPort, then the time-out and the four net values as above.
+// A forwarding job: forwardingHost not empty and dialable, forwardingPort, mappingHost not empty
+// and dialable, mappingPort, then the time-out and the four net values as above.
 [[nodiscard]] bool CheckForwardingJob(const CJexXForwardingJob &job, std::vector<std::string> *errors);
 // A mapping's connection limit; the message is appended to *errors when it fails.
 [[nodiscard]] bool CheckMaxConnections(int32_t maxConnections, std::vector<std::string> *errors);
 
-// Whether a mapping's worker can dial the host: an IPv4 address (a dotted quad), an IPv6 address,
+// Whether a worker can dial the host (a mapping's, or either host of a forwarding): an IPv4 address (a dotted quad), an IPv6 address,
 // bare or in brackets, or a host name of at most 253 characters: labels of 1 to 63 letters,
 // digits and hyphens, none beginning or ending with a hyphen, joined by dots, with perhaps one dot
 // at the end; the last label is not all digits, and the resolver does not read the name as an
@@ -160,8 +160,8 @@ CJexXForwardingJob MakeForwardingJob(const CJexXForwardingItem &forwarding, cons
 [[nodiscard]] bool WriteForwardingJob(const CJexXForwardingJob &job, CJexXKeyValueContainer &container);
 // Reads the job's keys as the block carries them (a missing key is empty or 0; a number key
 // whose value is no integer reads as 0), then checks the job (CheckMappingJob,
-// CheckForwardingJob). A mapping job's host is read as the worker dials it (GetDialHost). "cmd"
-// is not looked at: the caller chose the reader by it.
+// CheckForwardingJob). Every host is read as the worker dials it (GetDialHost). "cmd" is not
+// looked at: the caller chose the reader by it.
 [[nodiscard]] bool ReadMappingJob(const CJexXKeyValueContainer &container, CJexXMappingJob *job,
                                   std::vector<std::string> *errors);
 [[nodiscard]] bool ReadForwardingJob(const CJexXKeyValueContainer &container, CJexXForwardingJob *job,

@@ -292,9 +292,10 @@ TEST_F(WorkerLaunch, TheWorkersReaderRefusesWhatItCannotRead) {
 }
 
 TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
-  // A mapping's host is refused by its check long before; a forwarding's server need only be named.
+  // Hosts that long are refused by the check long before; a forwarding's user name is not checked.
   CJexXForwardingJob forwarding;
-  forwarding.forwardingHost = std::string(kKeyValueLineLimit, 'h');  // a line the reader would cut
+  forwarding.username = std::string(kKeyValueLineLimit, 'u');  // a line the reader would cut
+  forwarding.forwardingHost = "10.0.0.2";
   forwarding.forwardingPort = 9000;
   forwarding.mappingHost = "10.0.0.1";
   forwarding.mappingPort = 80;
@@ -311,7 +312,7 @@ TEST_F(WorkerLaunch, AJobThatCannotBeEncipheredLeavesAnItemThatStartsNothing) {
   EXPECT_EQ(item.GetProcessId(), 0u);
 
   // A later good build clears the mark.
-  forwarding.forwardingHost = "10.0.0.2";
+  forwarding.username = "u";
   ASSERT_TRUE(BuildForwardingClientLaunchParameters(forwarding, 3, &item, "/w", &error)) << error;
   EXPECT_EQ(item.GetParametersError(), "");
 }
@@ -348,8 +349,7 @@ TEST_F(WorkerLaunch, EveryJobComesBackFromItsBlockAsItWasBuilt) {
 
   CJexXForwardingJob forwarding;
   static_cast<CJexXMappingJob &>(forwarding) = highest;
-  forwarding.username = "J\xC3\xBCrgen";
-  forwarding.mappingHost = "h\xC3\xB4te-\xE6\x9C\x8D \"quoted\"";
+  forwarding.username = "J\xC3\xBCrgen \xE6\x9C\x8D \"quoted\"";
   forwarding.forwardingHost = "[::1]";
   forwarding.forwardingPort = 9000;
   CJexXProcessItem item;
@@ -362,7 +362,9 @@ TEST_F(WorkerLaunch, EveryJobComesBackFromItsBlockAsItWasBuilt) {
   CJexXForwardingJob read;
   std::vector<std::string> errors;
   EXPECT_TRUE(ReadForwardingJob(block, &read, &errors)) << JoinJobErrors(errors);
-  EXPECT_EQ(read, forwarding);
+  CJexXForwardingJob dialled = forwarding;
+  dialled.forwardingHost = "::1";
+  EXPECT_EQ(read, dialled);
 }
 
 // Each value a worker cannot serve: the check, the builder and the worker's reader of a block
@@ -531,6 +533,84 @@ TEST_F(WorkerLaunch, TheWorkerReadsABracketedIPv6HostAsTheAddress) {
   std::vector<std::string> errors;
   ASSERT_TRUE(ReadMappingJob(block, &read, &errors)) << JoinJobErrors(errors);
   EXPECT_EQ(read.mappingHost, "::1");
+}
+
+// A forwarding's two hosts, the tunnels' (from the server's record or the login address) and the
+// local service's, are checked and dialled as a mapping's host is; the block carries them as the
+// record holds them.
+TEST_F(WorkerLaunch, AForwardingsHostsAreCheckedAndDialledAsAMappingsHostIs) {
+  const struct {
+    std::string host;
+    const char *dialled;  // null: refused
+  } cases[] = {
+      {"[::1]", "::1"},
+      {"[2001:db8::7]", "2001:db8::7"},
+      {"::1", "::1"},
+      {"fwd.example.net", "fwd.example.net"},
+      {"10.0.0.1", "10.0.0.1"},
+      {"host with spaces", nullptr},
+      {"127.0.0.1:22", nullptr},
+      {"[127.0.0.1]", nullptr},
+      {std::string(300, 'a'), nullptr},
+      {LongestHostName() + "z", nullptr},
+  };
+  const struct {
+    const char *name;
+    std::string CJexXForwardingJob::*field;
+    std::string CJexXForwardingItem::*recordField;
+    const char *key;
+  } hosts[] = {
+      {"tunnels' host", &CJexXForwardingJob::forwardingHost, &CJexXForwardingItem::m_ForwardingHostAddr,
+       kLaunchForwardingHostKey},
+      {"local service's host", &CJexXForwardingJob::mappingHost, &CJexXForwardingItem::m_HostAddr,
+       kLaunchMappingHostKey},
+  };
+  for (const auto &h : hosts) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(h.name) + " " + c.host);
+      CJexXForwardingItem forwarding;
+      forwarding.CJexXBaseIdItem::m_Id = 3;
+      forwarding.m_Username = "alice";
+      forwarding.m_HostId = 12;
+      forwarding.m_ForwardingHostAddr = "fwd.example.net";
+      forwarding.m_ForwardingListenPort = 9001;
+      forwarding.m_HostAddr = "10.0.0.1";
+      forwarding.m_Port = 22;
+      forwarding.*h.recordField = c.host;
+      const CJexXForwardingJob job = MakeForwardingJob(forwarding, "login.example.org");
+      std::vector<std::string> errors;
+      EXPECT_EQ(CheckForwardingJob(job, &errors), c.dialled != nullptr);
+      CJexXProcessItem item;
+      std::string error;
+      EXPECT_EQ(BuildForwardingClientLaunchParameters(forwarding, &item, "/w", "login.example.org", &error),
+                c.dialled != nullptr);
+      if (c.dialled == nullptr) {
+        const std::string refusal = "Invalid host name \"" + c.host + "\" passed." + std::string(kHostForm);
+        EXPECT_EQ(errors, std::vector<std::string>{refusal});
+        EXPECT_EQ(error, refusal);
+        EXPECT_EQ(item.m_Parameters, "");
+        continue;
+      }
+      EXPECT_EQ(ReadLines(DecipherText(WorkerParameters(item)))[h.key], c.host);
+      CJexXKeyValueContainer block;
+      ASSERT_TRUE(WriteForwardingJob(job, block));
+      CJexXForwardingJob read;
+      ASSERT_TRUE(ReadForwardingJob(block, &read, &errors)) << JoinJobErrors(errors);
+      EXPECT_EQ(read.*h.field, c.dialled);
+    }
+  }
+  // The login address gives its host without brackets; one that holds no host a worker can dial
+  // is refused as a record's host is.
+  CJexXForwardingItem forwarding;
+  forwarding.m_HostId = kForwardingHostIsLoginHost;
+  forwarding.m_ForwardingListenPort = 9001;
+  forwarding.m_HostAddr = "10.0.0.1";
+  forwarding.m_Port = 22;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(CheckForwardingJob(MakeForwardingJob(forwarding, "https://[::1]:8443"), &errors))
+      << JoinJobErrors(errors);
+  EXPECT_FALSE(CheckForwardingJob(MakeForwardingJob(forwarding, "http://login host:8080"), &errors));
+  EXPECT_EQ(errors, std::vector<std::string>{"Invalid host name \"login host\" passed." + std::string(kHostForm)});
 }
 
 // The addresses of this machine's interfaces in their text forms, IPv4 and IPv6.

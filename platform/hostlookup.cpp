@@ -2,41 +2,146 @@
 
 #include <errno.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <thread>
 
 #include "platform/errortext.h"
+#include "platform/mutex.h"
+#include "platform/thread.h"
 #include "platform/wakeevent.h"
 
 namespace platform {
 
-// Shared by the owner and the C library's report of the end; whichever lets go last frees it.
+// Shared by the owner and the lookup thread; whichever lets go last frees it.
 struct HostLookupRequest {
-  gaicb block{};  // first: the C library's list of requests points here
   std::string host;
   addrinfo hints{};
   WakeEvent done;
+  // Set by the lookup thread before `finished`, read by the owner after it.
+  int result = 0;       // getaddrinfo's code
+  int systemError = 0;  // errno for EAI_SYSTEM
+  addrinfo *addresses = nullptr;
+  std::atomic<bool> finished{false};
   std::atomic<int> holders{2};
 };
 
 namespace {
 
 void LetGo(HostLookupRequest *request) {
-  if (request->holders.fetch_sub(1) != 1) return;
-  if (request->block.ar_result != nullptr) freeaddrinfo(request->block.ar_result);
+  if (request->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (request->addresses != nullptr) freeaddrinfo(request->addresses);
   delete request;
 }
 
-// Runs on a thread of the C library once the lookup has finished.
-void Finished(sigval value) {
-  auto *request = static_cast<HostLookupRequest *>(value.sival_ptr);
-  request->done.Signal();
+void Resolve(HostLookupRequest *request) {
+  // An owner that let go before any thread began wants no answer.
+  if (request->holders.load(std::memory_order_acquire) > 1) {
+    request->result = getaddrinfo(request->host.c_str(), nullptr, &request->hints, &request->addresses);
+    if (request->result == EAI_SYSTEM) request->systemError = errno;
+    request->finished.store(true, std::memory_order_release);
+    request->done.Signal();
+  }
   LetGo(request);
 }
+
+// The lookups waiting for a thread and the count of lookup threads. A thread takes lookups until
+// none waits, then ends; a new lookup makes a thread while fewer than the limit run. Made once
+// and never destroyed: a lookup thread may still run while the process ends.
+class LookupThreads {
+ public:
+  static LookupThreads &Get() {
+    static LookupThreads *const threads = Make();
+    return *threads;
+  }
+
+  bool Submit(HostLookupRequest *request, std::string *error) {
+    MutexLock lock(m_Mutex);
+    try {
+      m_Waiting.push_back(request);
+    } catch (const std::bad_alloc &) {
+      SetError(error, ErrnoText("getaddrinfo(" + request->host + ")", ENOMEM));
+      return false;
+    }
+    if (m_Running >= kLookupThreadLimit) return true;
+    if (StartThread(error)) {
+      ++m_Running;
+      return true;
+    }
+    // The threads that run take it; without one it would wait for ever.
+    if (m_Running > 0) return true;
+    m_Waiting.pop_back();
+    return false;
+  }
+
+ private:
+  LookupThreads() = default;
+
+  static LookupThreads *Make() {
+    auto *threads = new LookupThreads;
+    g_Forked = threads;
+    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    return threads;
+  }
+
+  // A child has only the thread that forked: the counts and the waiting lookups of the parent's
+  // threads are not its own, and a lock that one of them held would never be let go.
+  static LookupThreads *g_Forked;
+  static void BeforeFork() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Lock(); }
+  static void AfterForkInParent() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Unlock(); }
+  static void AfterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
+    g_Forked->m_Running = 0;
+    g_Forked->m_Waiting.clear();
+    g_Forked->m_Mutex.Unlock();
+  }
+
+  // Made with every signal blocked, which the thread inherits and keeps: a stop signal sent to
+  // the process must never be taken by a lookup thread.
+  bool StartThread(std::string *error) REQUIRES(m_Mutex) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread;
+    const ThreadStartResult started = StartSystemThread(&Run, this, &thread, error);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != ThreadStartResult::kStarted) {
+      if (started == ThreadStartResult::kNoMemory) SetError(error, ErrnoText("pthread_create", ENOMEM));
+      return false;
+    }
+    thread.detach();
+    return true;
+  }
+
+  static void Run(void *argument) {
+    auto *self = static_cast<LookupThreads *>(argument);
+    for (;;) {
+      HostLookupRequest *request = nullptr;
+      {
+        MutexLock lock(self->m_Mutex);
+        if (self->m_Waiting.empty()) {
+          --self->m_Running;
+          return;
+        }
+        request = self->m_Waiting.front();
+        self->m_Waiting.pop_front();
+      }
+      Resolve(request);
+    }
+  }
+
+  Mutex m_Mutex;
+  std::deque<HostLookupRequest *> m_Waiting GUARDED_BY(m_Mutex);
+  int m_Running GUARDED_BY(m_Mutex) = 0;
+};
+
+LookupThreads *LookupThreads::g_Forked = nullptr;
 
 std::string LookupText(const std::string &host, const std::string &reason) {
   return "getaddrinfo(" + host + "): " + reason;
@@ -61,20 +166,17 @@ bool HostLookup::Start(const std::string &host, int family, std::string *error) 
     delete request;
     return false;
   }
-  request->host = host;
+  try {
+    request->host = host;
+  } catch (const std::bad_alloc &) {
+    SetError(error, LookupErrnoText(host, ENOMEM));
+    delete request;
+    return false;
+  }
   request->hints.ai_family = family;
   request->hints.ai_socktype = SOCK_STREAM;
   request->hints.ai_protocol = IPPROTO_TCP;
-  request->block.ar_name = request->host.c_str();
-  request->block.ar_request = &request->hints;
-  sigevent report{};
-  report.sigev_notify = SIGEV_THREAD;
-  report.sigev_notify_function = &Finished;
-  report.sigev_value.sival_ptr = request;
-  gaicb *list[] = {&request->block};
-  const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, &report);
-  if (rc != 0) {
-    SetError(error, rc == EAI_SYSTEM ? LookupErrnoText(host, errno) : LookupText(host, gai_strerror(rc)));
+  if (!LookupThreads::Get().Submit(request, error)) {
     delete request;
     return false;
   }
@@ -84,21 +186,27 @@ bool HostLookup::Start(const std::string &host, int family, std::string *error) 
 
 int HostLookup::GetFd() const { return m_Request != nullptr ? m_Request->done.GetFd() : -1; }
 
-bool HostLookup::IsDone() const { return m_Request != nullptr && gai_error(&m_Request->block) != EAI_INPROGRESS; }
+bool HostLookup::IsDone() const {
+  return m_Request != nullptr && m_Request->finished.load(std::memory_order_acquire);
+}
 
 bool HostLookup::Take(std::vector<sockaddr_storage> *addresses, std::string *error) {
   if (m_Request == nullptr) {
     SetError(error, LookupText("", "not started"));
     return false;
   }
-  const int rc = gai_error(&m_Request->block);
-  if (rc != 0) {
-    SetError(error, LookupText(m_Request->host, rc == EAI_INPROGRESS ? "lookup under way" : gai_strerror(rc)));
+  if (!IsDone()) {
+    SetError(error, LookupText(m_Request->host, "lookup under way"));
+    return false;
+  }
+  if (m_Request->result != 0) {
+    SetError(error, m_Request->result == EAI_SYSTEM ? LookupErrnoText(m_Request->host, m_Request->systemError)
+                                                    : LookupText(m_Request->host, gai_strerror(m_Request->result)));
     return false;
   }
   try {
     addresses->clear();
-    for (const addrinfo *entry = m_Request->block.ar_result; entry != nullptr; entry = entry->ai_next) {
+    for (const addrinfo *entry = m_Request->addresses; entry != nullptr; entry = entry->ai_next) {
       sockaddr_storage storage{};
       std::memcpy(&storage, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof storage));
       addresses->push_back(storage);

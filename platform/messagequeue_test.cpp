@@ -75,13 +75,16 @@ TEST(MessageQueue, PostingNeedsAThreadWithAQueue) {
 
 TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
   constexpr int kMessages = 200;
+  constexpr int32_t kNoQueue = -1;
+  constexpr uint64_t kReaderStartMillis = 30000;
   std::atomic<int32_t> readerId{0};
   std::vector<uint64_t> received;
   testutil::JoinedThread reader(
       [&] {
         std::string error;
-        ASSERT_TRUE(CreateThreadMessageQueue(&error)) << error;
-        readerId = GetCurrentThreadId();
+        const bool created = CreateThreadMessageQueue(&error);
+        readerId = created ? GetCurrentThreadId() : kNoQueue;
+        ASSERT_TRUE(created) << error;
         for (;;) {
           ThreadMessage m;
           ASSERT_TRUE(GetThreadMessage(&m, false, &error)) << error;
@@ -90,7 +93,9 @@ TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
         }
       },
       [&] { (void)PostThreadMessage(readerId, {WM_QUIT, 0, 0}); });
-  while (readerId == 0) SleepMillis(1);
+  const uint64_t start = GetMonotonicMillis();
+  while (readerId == 0 && GetMonotonicMillis() - start < kReaderStartMillis) SleepMillis(1);
+  ASSERT_GT(readerId.load(), 0) << "the reader made no queue";
   for (int i = 0; i < kMessages; ++i) {
     ASSERT_TRUE(PostThreadMessage(readerId, {0x0400, static_cast<uint64_t>(i), 0}));
     if (i % 50 == 0) SleepMillis(5);  // let the reader block between some posts

@@ -22,6 +22,7 @@
 #include "ipc/jexxprocessitem.h"
 #include "ipc/jexxworkerlaunch.h"
 #include "tests/support/fakeforwardingserver.h"
+#include "tests/support/fakeresolver.h"
 #include "tests/support/sockettest.h"
 #include "tests/support/testutil.h"
 #include "tests/support/workertest.h"
@@ -402,6 +403,160 @@ TEST_F(Daemon, SigtermEndsAForwardingWorkerAfterItsTunnelsAndPairsAreClosed) {
   EXPECT_TRUE(pipetest::WaitForPipeGone(worker.PipeName(), kWaitMillis));
   EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
   EXPECT_EQ(worker.Err(), "");
+}
+
+// Both hosts of a forwarding may be IPv6 addresses in brackets, as a forwarding server's record
+// or an operator writes them: the worker dials each as the address.
+TEST_F(Daemon, AForwardingReachesItsServerAndItsServiceAtBracketedIpv6Addresses) {
+  fakeforwarding::Options options = ServerOptions(2);
+  options.tunnelsOnIpv6 = true;
+  fakeforwarding::FakeForwardingServer server(options);
+  TestServer service(TestServer::Mode::kEcho, true);
+  CJexXForwardingItem forwarding;
+  forwarding.CJexXBaseIdItem::m_Id = 6;
+  forwarding.m_Username = "e2e";
+  forwarding.m_HostId = 1;
+  forwarding.m_ForwardingHostAddr = "[::1]";
+  forwarding.m_ForwardingListenPort = server.TunnelPort();
+  forwarding.m_NetProtocol = kJobNetProtocolIPv6;
+  forwarding.m_ListenPort = 7000;
+  forwarding.m_HostAddr = "[::1]";
+  forwarding.m_Port = service.Port();
+  forwarding.m_DestinationNetProtocol = kJobNetProtocolIPv6;
+  DaemonProcess worker(m_Tree.Daemon(), workertest::ForwardingArguments(forwarding));
+  ASSERT_TRUE(worker.WaitForPipe());
+  EXPECT_EQ(worker.ProcessStatus(), kStateServing);
+  EXPECT_EQ(m_Tree.LogMessages(),
+            std::vector<std::string>{"Forwarding daemon started successful,forwarding server listen port is 7000,"
+                                     "forwarding server is [::1]:" + std::to_string(server.TunnelPort()) +
+                                     ",mapping host is [::1]:" + std::to_string(service.Port()) + "."});
+  EXPECT_TRUE(ForwardingBecomes(worker, 0)) << "the pool of tunnels to [::1]";
+  const int fd = sockettest::ConnectLoopback(server.PublicPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sockettest::Exchange(fd, "over ::1", 8, true, kWaitMillis), "over ::1");
+  close(fd);
+  EXPECT_EQ(service.Accepted(), 1);
+  ASSERT_TRUE(worker.Signal(SIGTERM));
+  EXPECT_EQ(worker.Wait(), 0) << worker.Err();
+}
+
+// The name of the destination that the tests' own name server answers with 127.0.0.1.
+constexpr const char *kNamedDestination = "relay-target.test";
+constexpr fakeresolver::Ipv4 kLoopback{127, 0, 0, 1};
+
+// Each lookup of the destination ends on a thread of the worker: one that had the stop signals
+// open would take a SIGTERM that meets it, and the worker would die of it, its connections reset
+// and its pipe left behind, instead of ending in order. The name server answers a moment after
+// each query, and the SIGTERM follows its first answer by a few microseconds, varied over the
+// tries.
+TEST_F(Daemon, ASigtermThatMeetsTheEndOfItsHostLookupsEndsItInOrderEveryTime) {
+  constexpr int kTries = 40;
+  constexpr int kClientsPerTry = 4;
+  constexpr int kAnswerDelayMillis = 2;
+  constexpr int kSignalSpreadMicros = 250;
+  TestServer echo(TestServer::Mode::kEchoKeepOpen);
+  fakeresolver::FakeResolver names(kLoopback, kAnswerDelayMillis);
+  ASSERT_TRUE(names.IsReady());
+  const sockettest::ResolverOverride resolver(names.Address());
+  ASSERT_TRUE(resolver.Active());
+  std::atomic<pid_t> target{0};
+  std::atomic<int> afterMicros{0};
+  names.SetAnswerHook([&] {
+    const pid_t pid = target.exchange(0);
+    if (pid <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(afterMicros.load());
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    kill(pid, SIGTERM);
+  });
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i));
+    int port = 0;
+    auto worker = workertest::StartMappingWorker(m_Tree, kNamedDestination, echo.Port(), &port);
+    ASSERT_NE(worker, nullptr);
+    afterMicros = kSignalSpreadMicros * i / kTries;
+    target = worker->Pid();
+    std::vector<int> clients;
+    for (int c = 0; c < kClientsPerTry; ++c) clients.push_back(sockettest::ConnectLoopback(port));
+    ASSERT_TRUE(WaitUntil([&] { return target.load() == 0; }, kWaitMillis)) << "the worker looked nothing up";
+    EXPECT_EQ(worker->Wait(), 0) << worker->Err();
+    EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+    for (const int fd : clients) {
+      EXPECT_NE(sockettest::WaitForPeerEnd(fd, kWaitMillis), PeerEnd::kTimeout);
+      close(fd);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Whatever thread a library starts in a worker, now or later: while the worker serves a named
+// destination, UDP relays and a forwarding, every one of its threads keeps the stop signals
+// blocked, so that only its main loop takes them.
+TEST_F(Daemon, EveryThreadOfAServingWorkerKeepsTheStopSignalsBlocked) {
+  constexpr int kSamples = 100;
+  TestServer echo(TestServer::Mode::kEchoKeepOpen);
+  sockettest::UdpEchoServer udpEcho;
+  fakeforwarding::FakeForwardingServer server(ServerOptions(2));
+  TestServer service(TestServer::Mode::kEchoKeepOpen);
+  fakeresolver::FakeResolver names(kLoopback, 0);
+  ASSERT_TRUE(names.IsReady());
+  const sockettest::ResolverOverride resolver(names.Address());
+  ASSERT_TRUE(resolver.Active());
+
+  int tcpPort = 0;
+  auto named = workertest::StartMappingWorker(m_Tree, kNamedDestination, echo.Port(), &tcpPort);
+  ASSERT_NE(named, nullptr);
+  CJexXMappingJob udpJob;
+  udpJob.netType = kJobNetTypeUdp;
+  udpJob.destinationNetType = kJobNetTypeUdp;
+  udpJob.mappingHost = "127.0.0.1";
+  udpJob.mappingPort = udpEcho.Port();
+  int udpPort = 0;
+  auto udp = workertest::StartMappingJob(m_Tree, udpJob, &udpPort);
+  ASSERT_NE(udp, nullptr);
+  DaemonProcess forwarding(m_Tree.Daemon(), LoopbackForwarding(server.TunnelPort(), service.Port()));
+  ASSERT_TRUE(forwarding.WaitForPipe());
+
+  // Traffic through all three while the samples are taken: new TCP pairs, new UDP sources,
+  // new forwarded pairs.
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  testutil::JoinedThread traffic(
+      [&] {
+        while (!stop) {
+          for (const int port : {tcpPort, server.PublicPort()}) {
+            const int fd = sockettest::ConnectLoopback(port);
+            if (fd < 0) continue;
+            (void)sockettest::Exchange(fd, "ping", 4, true, kWaitMillis);
+            close(fd);
+          }
+          const int source = sockettest::UdpSocket(kWaitMillis);
+          if (sockettest::SendDatagram(source, udpPort, "ping")) (void)sockettest::ReceiveDatagram(source);
+          close(source);
+          ++rounds;
+        }
+      },
+      [&] { stop = true; });
+  ASSERT_TRUE(WaitUntil([&] { return rounds.load() > 0; }, kWaitMillis));
+  std::vector<std::string> open;
+  for (int i = 0; i < kSamples && open.empty(); ++i) {
+    for (const DaemonProcess *worker : {named.get(), udp.get(), &forwarding}) {
+      const std::vector<std::string> threads = worker->ThreadsWithStopSignalsOpen();
+      open.insert(open.end(), threads.begin(), threads.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  traffic.Join();
+  EXPECT_EQ(open, std::vector<std::string>{});
+  EXPECT_GE(names.Answered(), 1) << "the named destination was looked up";
+  EXPECT_GT(echo.Accepted(), 0);
+  EXPECT_GT(udpEcho.Senders(), 0);
+  EXPECT_GT(server.Pairs(), 0);
+  for (DaemonProcess *worker : {named.get(), udp.get(), &forwarding}) {
+    ASSERT_TRUE(worker->Signal(SIGTERM));
+    EXPECT_EQ(worker->Wait(), 0) << worker->Err();
+  }
 }
 
 // A forwarding server can declare far more than it sends: a frame of about 20 KB whose container

@@ -288,6 +288,55 @@ TEST_F(ManagerForwarding, ALoginHostAtAnIpv6AddressServesTheLoginAndTheWorkersTu
   EXPECT_TRUE(RelaysThroughTunnel(tunnels.PublicPort()));
 }
 
+// A forwarding server's records are taken as it sends them: hosts in brackets are dialled as the
+// addresses, and a forwarding whose host no worker can dial gets no worker, with the reason in
+// the manager's log.
+TEST_F(ManagerForwarding, BracketedHostsAreDialledAsAddressesAndAHostNoWorkerCanDialStartsNone) {
+  fakeforwarding::Options options;
+  options.tunnelsOnIpv6 = true;
+  fakeforwarding::FakeForwardingServer tunnels(options);
+  ASSERT_GT(tunnels.TunnelPort(), 0);
+  TestServer echo6(TestServer::Mode::kEcho, true);
+  Attributes bracketed = Forwarding("brackets", 3);
+  bracketed["host_id"] = "3";
+  bracketed["forwarding_host_addr"] = "[::1]";
+  bracketed["forwarding_listen_port"] = std::to_string(tunnels.TunnelPort());
+  bracketed["net_protocol"] = "1";
+  bracketed["host_addr"] = "[::1]";
+  bracketed["port"] = std::to_string(echo6.Port());
+  bracketed["destination_net_protocol"] = "1";
+  (void)m_Web.AddForwarding(kUser, bracketed);
+  Attributes spaces = Forwarding("spaces", 3);
+  spaces["host_addr"] = "host with spaces";
+  (void)m_Web.AddForwarding(kUser, spaces);
+  StoreLogin(m_Web.HostText());
+  auto manager = Start();
+
+  ASSERT_TRUE(WaitUntil([&] { return StatusText(*manager) == kConnectedText; }, kWaitMillis)) << StatusText(*manager);
+  const std::string refusal =
+      "Invalid host name \"host with spaces\" passed. A host is an IPv4 address, an IPv6 address (bare or in "
+      "brackets) or a host name: labels of letters, digits and hyphens joined by dots, the last not a number, at "
+      "most 253 characters.";
+  EXPECT_TRUE(WaitUntil([&] { return AnyLogHolds(refusal); }, kWaitMillis));
+  ASSERT_TRUE(WaitUntil([&] { return WorkerPids(m_Tree).size() == 1; }, kWaitMillis));
+  EXPECT_TRUE(RelaysThroughTunnel(tunnels.PublicPort()));
+  EXPECT_EQ(echo6.Accepted(), 1);
+  std::string listed;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        listed = manager->Exchange("get_forwardings");
+        return MarksByTitle(listed) == std::map<std::string, std::string>{{"brackets", "3"}, {"spaces", "1"}};
+      },
+      kWaitMillis))
+      << listed;
+  std::map<std::string, Attributes> byTitle;
+  for (const Attributes &record : Items(listed)) byTitle[record.at("title")] = record;
+  EXPECT_EQ(byTitle["brackets"]["forwarding_host_addr"], "[::1]");
+  EXPECT_EQ(byTitle["brackets"]["host_addr"], "[::1]");
+  EXPECT_EQ(byTitle["spaces"]["host_addr"], "host with spaces");
+  EXPECT_EQ(WorkerPids(m_Tree).size(), 1u);
+}
+
 TEST_F(ManagerForwarding, SigtermStopsTheForwardingWorkersToo) {
   (void)m_Web.AddForwarding(kUser, Forwarding("one", 0));
   (void)m_Web.AddForwarding(kUser, Forwarding("two", 1));

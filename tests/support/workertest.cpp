@@ -132,6 +132,27 @@ int DaemonProcess::Threads() const {
   return threads;
 }
 
+std::vector<std::string> DaemonProcess::ThreadsWithStopSignalsOpen() const {
+  // /proc's SigBlk shows signal n as bit n - 1.
+  constexpr uint64_t kStopSignals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+  const std::string tasks = "/proc/" + std::to_string(m_Pid) + "/task";
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(tasks, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream status(it->path() / "status");
+    std::string name;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const std::string mask = line.substr(line.find_first_not_of(" \t", 7));
+      if ((std::stoull(mask, nullptr, 16) & kStopSignals) != kStopSignals)
+        open.push_back(it->path().filename().string() + " " + name + ": SigBlk " + mask);
+    }
+  }
+  return open;
+}
+
 uint64_t DaemonProcess::MemoryKiB(const std::string &field) const {
   std::ifstream status("/proc/" + std::to_string(m_Pid) + "/status");
   for (std::string line; std::getline(status, line);)

@@ -95,6 +95,10 @@ class DaemonProcess {
   int ProcessStatus() const;
   // The number of threads the process runs; 0 once it is gone.
   int Threads() const;
+  // Its threads that have SIGTERM, SIGINT or SIGHUP open (which every program blocks in all its
+  // threads, for its main loop to read), each as "<tid> <name>: SigBlk <mask>"; empty when none
+  // has or the process is gone.
+  std::vector<std::string> ThreadsWithStopSignalsOpen() const;
   // A memory figure of /proc/PID/status in KiB ("VmRSS": its resident set, "VmHWM": the most it
   // ever held); 0 once it is gone.
   uint64_t MemoryKiB(const std::string &field) const;
