@@ -70,13 +70,15 @@ class LookupThreads {
       return false;
     }
     if (m_Running >= kLookupThreadLimit) return true;
-    if (StartThread(error)) {
+    std::string refusal;
+    if (StartThread(&refusal)) {
       ++m_Running;
       return true;
     }
     // The threads that run take it; without one it would wait for ever.
     if (m_Running > 0) return true;
     m_Waiting.pop_back();
+    SetError(error, refusal);
     return false;
   }
 
