@@ -517,22 +517,26 @@ TEST_F(Daemon, EveryThreadOfAServingWorkerKeepsTheStopSignalsBlocked) {
   DaemonProcess forwarding(m_Tree.Daemon(), LoopbackForwarding(server.TunnelPort(), service.Port()));
   ASSERT_TRUE(forwarding.WaitForPipe());
 
-  // Traffic through all three while the samples are taken: new TCP pairs, new UDP sources,
-  // new forwarded pairs.
+  // Traffic through all three while the samples are taken: new TCP pairs, new forwarded pairs,
+  // and datagrams of a few UDP sources in turn (each source holds one of the mapping's places
+  // until its idle time-out, so new ones would soon fill them).
+  constexpr int kUdpSources = 8;
+  constexpr int kDatagramWaitMillis = 2000;
+  std::vector<int> sources;
+  for (int i = 0; i < kUdpSources; ++i) sources.push_back(sockettest::UdpSocket(kDatagramWaitMillis));
   std::atomic<bool> stop{false};
   std::atomic<int> rounds{0};
   testutil::JoinedThread traffic(
       [&] {
-        while (!stop) {
+        for (size_t turn = 0; !stop; ++turn) {
           for (const int port : {tcpPort, server.PublicPort()}) {
             const int fd = sockettest::ConnectLoopback(port);
             if (fd < 0) continue;
             (void)sockettest::Exchange(fd, "ping", 4, true, kWaitMillis);
             close(fd);
           }
-          const int source = sockettest::UdpSocket(kWaitMillis);
+          const int source = sources[turn % sources.size()];
           if (sockettest::SendDatagram(source, udpPort, "ping")) (void)sockettest::ReceiveDatagram(source);
-          close(source);
           ++rounds;
         }
       },
@@ -557,6 +561,7 @@ TEST_F(Daemon, EveryThreadOfAServingWorkerKeepsTheStopSignalsBlocked) {
     ASSERT_TRUE(worker->Signal(SIGTERM));
     EXPECT_EQ(worker->Wait(), 0) << worker->Err();
   }
+  for (const int fd : sources) close(fd);
 }
 
 // A forwarding server can declare far more than it sends: a frame of about 20 KB whose container
