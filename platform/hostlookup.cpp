@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <new>
 #include <thread>
 
@@ -52,12 +52,14 @@ void Resolve(HostLookupRequest *request) {
 }
 
 // The lookups waiting for a thread and the count of lookup threads. A thread takes lookups until
-// none waits, then ends; a new lookup makes a thread while fewer than the limit run. Made once
-// and never destroyed: a lookup thread may still run while the process ends.
+// none waits, then ends; a new lookup makes a thread while fewer than the limit run. Made once,
+// in static storage without allocating, and never destroyed: a lookup thread may still run while
+// the process ends.
 class LookupThreads {
  public:
   static LookupThreads &Get() {
-    static LookupThreads *const threads = Make();
+    alignas(LookupThreads) static unsigned char storage[sizeof(LookupThreads)];
+    static LookupThreads *const threads = Make(storage);
     return *threads;
   }
 
@@ -85,15 +87,19 @@ class LookupThreads {
  private:
   LookupThreads() = default;
 
-  static LookupThreads *Make() {
-    auto *threads = new LookupThreads;
+  static LookupThreads *Make(unsigned char *storage) {
+    auto *threads = new (storage) LookupThreads;
     g_Forked = threads;
-    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    // Without the handlers (the C library had no memory for them) only a forked child's lookups
+    // can be lost; the programs start their children with posix_spawn, which runs none.
+    (void)pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     return threads;
   }
 
   // A child has only the thread that forked: the counts and the waiting lookups of the parent's
-  // threads are not its own, and a lock that one of them held would never be let go.
+  // threads are not its own, and a lock that one of them held would never be let go. The
+  // waiting lookups are dropped there unfreed, and an owner of one in the child waits out its
+  // limit.
   static LookupThreads *g_Forked;
   static void BeforeFork() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Lock(); }
   static void AfterForkInParent() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Unlock(); }
@@ -139,7 +145,7 @@ class LookupThreads {
   }
 
   Mutex m_Mutex;
-  std::deque<HostLookupRequest *> m_Waiting GUARDED_BY(m_Mutex);
+  std::list<HostLookupRequest *> m_Waiting GUARDED_BY(m_Mutex);  // a list allocates nothing until used
   int m_Running GUARDED_BY(m_Mutex) = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,15 +27,24 @@ namespace {
 constexpr int kWaitMillis = 30000;
 
 // Runs body in a child process of its own, which then ends with body's result; the exit code,
-// or -1 when the child did not end normally. In the child only the forking thread runs, so a
-// stop signal that it blocks can be taken by no thread but those its lookups start.
+// or -1 when the child did not end normally or within the wait (it is killed then). In the child
+// only the forking thread runs, so a stop signal that it blocks can be taken by no thread but
+// those its lookups start.
 int RunInChild(const std::function<int()> &body) {
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) _exit(body());
   int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMillis);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Waits for the lookup's end: false when it did not come within the wait.

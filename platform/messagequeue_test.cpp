@@ -92,7 +92,11 @@ TEST(MessageQueue, AWaitingThreadWakesForEachPost) {
           received.push_back(m.wParam);
         }
       },
-      [&] { (void)PostThreadMessage(readerId, {WM_QUIT, 0, 0}); });
+      [&] {
+        // A reader that has not started yet gets its quit once its queue is there.
+        while (readerId == 0) SleepMillis(1);
+        if (readerId > 0) (void)PostThreadMessage(readerId, {WM_QUIT, 0, 0});
+      });
   const uint64_t start = GetMonotonicMillis();
   while (readerId == 0 && GetMonotonicMillis() - start < kReaderStartMillis) SleepMillis(1);
   ASSERT_GT(readerId.load(), 0) << "the reader made no queue";

@@ -455,12 +455,13 @@ TEST_F(Daemon, ASigtermThatMeetsTheEndOfItsHostLookupsEndsItInOrderEveryTime) {
   constexpr int kAnswerDelayMillis = 2;
   constexpr int kSignalSpreadMicros = 250;
   TestServer echo(TestServer::Mode::kEchoKeepOpen);
+  // Before the name server, whose hook uses them until it is gone.
+  std::atomic<pid_t> target{0};
+  std::atomic<int> afterMicros{0};
   fakeresolver::FakeResolver names(kLoopback, kAnswerDelayMillis);
   ASSERT_TRUE(names.IsReady());
   const sockettest::ResolverOverride resolver(names.Address());
   ASSERT_TRUE(resolver.Active());
-  std::atomic<pid_t> target{0};
-  std::atomic<int> afterMicros{0};
   names.SetAnswerHook([&] {
     const pid_t pid = target.exchange(0);
     if (pid <= 0) return;
