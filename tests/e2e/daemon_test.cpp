@@ -482,7 +482,9 @@ TEST_F(Daemon, ASigtermThatMeetsTheEndOfItsHostLookupsEndsItInOrderEveryTime) {
     ASSERT_TRUE(WaitUntil([&] { return target.load() == 0; }, kWaitMillis)) << "the worker looked nothing up";
     EXPECT_EQ(worker->Wait(), 0) << worker->Err();
     EXPECT_EQ(m_Tree.PipeFiles(), std::vector<std::string>{});
+    // A stop that came first (a late answer to the previous try) left nothing to connect to.
     for (const int fd : clients) {
+      if (fd < 0) continue;
       EXPECT_NE(sockettest::WaitForPeerEnd(fd, kWaitMillis), PeerEnd::kTimeout);
       close(fd);
     }
