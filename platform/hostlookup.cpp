@@ -51,10 +51,11 @@ void Resolve(HostLookupRequest *request) {
   LetGo(request);
 }
 
-// The lookups waiting for a thread and the count of lookup threads. A thread takes lookups until
-// none waits, then ends; a new lookup makes a thread while fewer than the limit run. Made once,
-// in static storage without allocating, and never destroyed: a lookup thread may still run while
-// the process ends.
+// The lookups waiting for a thread and the lookup threads. A thread takes lookups until none has
+// come for kLookupThreadIdleMillis, then ends; a new lookup wakes an idle thread, or makes one
+// while fewer than the limit run. Threads that stay a while serve a burst of lookups without a
+// thread each, and are seldom ending just when the process ends. Made once, in static storage
+// without allocating, and never destroyed: a lookup thread may still run while the process ends.
 class LookupThreads {
  public:
   static LookupThreads &Get() {
@@ -70,6 +71,11 @@ class LookupThreads {
     } catch (const std::bad_alloc &) {
       SetError(error, ErrnoText("getaddrinfo(" + request->host + ")", ENOMEM));
       return false;
+    }
+    // Each waiting lookup has an idle thread to take it.
+    if (m_Waiting.size() <= static_cast<size_t>(m_Idle)) {
+      m_Changed.Signal();
+      return true;
     }
     if (m_Running >= kLookupThreadLimit) return true;
     std::string refusal;
@@ -96,18 +102,15 @@ class LookupThreads {
     return threads;
   }
 
-  // A child has only the thread that forked: the counts and the waiting lookups of the parent's
-  // threads are not its own, and a lock that one of them held would never be let go. The
-  // waiting lookups are dropped there unfreed, and an owner of one in the child waits out its
-  // limit.
+  // A child has only the thread that forked: the parent's threads, their waits on the condition
+  // and their lookups are not its own, and a lock that one of them held would never be let go.
+  // The child starts afresh in the same storage, without the old state's destructors (which
+  // would wait for those threads); waiting lookups are dropped there unfreed, and an owner of
+  // one in the child waits out its limit.
   static LookupThreads *g_Forked;
   static void BeforeFork() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Lock(); }
   static void AfterForkInParent() NO_THREAD_SAFETY_ANALYSIS { g_Forked->m_Mutex.Unlock(); }
-  static void AfterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
-    g_Forked->m_Running = 0;
-    g_Forked->m_Waiting.clear();
-    g_Forked->m_Mutex.Unlock();
-  }
+  static void AfterForkInChild() { new (g_Forked) LookupThreads; }
 
   // Made with every signal blocked, which the thread inherits and keeps: a stop signal sent to
   // the process must never be taken by a lookup thread.
@@ -134,6 +137,12 @@ class LookupThreads {
       {
         MutexLock lock(self->m_Mutex);
         if (self->m_Waiting.empty()) {
+          ++self->m_Idle;
+          while (self->m_Waiting.empty() && self->m_Changed.WaitFor(kLookupThreadIdleMillis)) {
+          }
+          --self->m_Idle;
+        }
+        if (self->m_Waiting.empty()) {
           --self->m_Running;
           return;
         }
@@ -146,7 +155,9 @@ class LookupThreads {
 
   Mutex m_Mutex;
   std::list<HostLookupRequest *> m_Waiting GUARDED_BY(m_Mutex);  // a list allocates nothing until used
+  CondVar m_Changed{&m_Mutex};  // a lookup came for an idle thread
   int m_Running GUARDED_BY(m_Mutex) = 0;
+  int m_Idle GUARDED_BY(m_Mutex) = 0;  // threads waiting for a lookup
 };
 
 LookupThreads *LookupThreads::g_Forked = nullptr;

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct HostLookupRequest;
 // At most this many lookup threads run at once in a process; further lookups wait in order for
 // one of them. It bounds the threads that lookups of a resolver that never answers can hold.
 inline constexpr int kLookupThreadLimit = 32;
+// A lookup thread that has had no lookup for this long ends.
+inline constexpr uint32_t kLookupThreadIdleMillis = 10000;
 
 // One lookup. Start hands it to a lookup thread; GetFd turns readable once it has finished; Take
 // gives its answer. A lookup still under way when the object goes is left to its thread, which

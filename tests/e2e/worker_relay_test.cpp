@@ -338,13 +338,20 @@ TEST_F(WorkerRelay, ADestinationThatCannotBeReachedIsLoggedWithItsReasonOncePerI
         EXPECT_TRUE(sockettest::SendDatagram(clients.back(), m_Port, "x")) << c.name;
       }
     }
+    const std::string line = "Can't connect to mapping host " + c.host + ":" + std::to_string(c.port) + ": ";
+    const auto anyLogged = [&] {
+      const std::vector<std::string> messages = m_Tree.LogMessages();
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const std::string &message) { return message.rfind(line, 0) == 0; });
+    };
+    // A loaded machine may leave the datagrams unread for a while, when no relay counts yet.
+    EXPECT_TRUE(WaitUntil(anyLogged, kWaitMillis)) << c.name;
     ASSERT_TRUE(ClientsBecome(*worker, 0)) << c.name;
     ASSERT_TRUE(worker->Signal(SIGTERM));
     EXPECT_EQ(worker->Wait(), 0) << c.name;
     const int64_t took = MillisSince(start);
     for (const int fd : clients) close(fd);
 
-    const std::string line = "Can't connect to mapping host " + c.host + ":" + std::to_string(c.port) + ": ";
     int logged = 0;
     int leftOut = 0;
     for (const std::string &message : m_Tree.LogMessages()) {
