@@ -156,7 +156,12 @@ TEST(HostLookup, TakeAndAStartAgainSayWhatIsWrong) {
 std::thread RefusedThread(void (*)(void *), void *) { throw std::system_error(EAGAIN, std::generic_category()); }
 
 TEST(HostLookup, ALookupThatNoThreadCanRunDoesNotBegin) {
-  // In a child, where no lookup thread of this program's earlier tests runs.
+  // A lookup thread of this process waits for the next lookup while the child is forked: the
+  // child has none, and knows it.
+  HostLookup before;
+  std::string error;
+  ASSERT_TRUE(before.Start("localhost", AF_INET, &error)) << error;
+  ASSERT_TRUE(WaitForEnd(before));
   constexpr int kPassed = 0, kBegan = 10, kWrongReason = 11, kNoLaterLookup = 12;
   const int result = RunInChild([] {
     const ThreadMaker previous = SetThreadMaker(&RefusedThread);
