@@ -34,6 +34,12 @@ struct HostLookupRequest {
 
 namespace {
 
+std::string LookupText(const std::string &host, const std::string &reason) {
+  return "getaddrinfo(" + host + "): " + reason;
+}
+
+std::string LookupErrnoText(const std::string &host, int err) { return ErrnoText("getaddrinfo(" + host + ")", err); }
+
 void LetGo(HostLookupRequest *request) {
   if (request->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (request->addresses != nullptr) freeaddrinfo(request->addresses);
@@ -69,7 +75,7 @@ class LookupThreads {
     try {
       m_Waiting.push_back(request);
     } catch (const std::bad_alloc &) {
-      SetError(error, ErrnoText("getaddrinfo(" + request->host + ")", ENOMEM));
+      SetError(error, LookupErrnoText(request->host, ENOMEM));
       return false;
     }
     // Each waiting lookup has an idle thread to take it.
@@ -161,12 +167,6 @@ class LookupThreads {
 };
 
 LookupThreads *LookupThreads::g_Forked = nullptr;
-
-std::string LookupText(const std::string &host, const std::string &reason) {
-  return "getaddrinfo(" + host + "): " + reason;
-}
-
-std::string LookupErrnoText(const std::string &host, int err) { return ErrnoText("getaddrinfo(" + host + ")", err); }
 
 }  // namespace
 

@@ -103,7 +103,8 @@ FakeResolver::FakeResolver(const Ipv4 &answer, int delayMillis) : m_Answer(answe
     const int err = errno;
     if (fd >= 0) close(fd);
     if (err != EADDRINUSE) {
-      std::fprintf(stderr, "fake resolver: bind(%s:53): %s\n", address.c_str(), strerror(err));
+      std::fprintf(stderr, "fake resolver: bind(%s:%u): %s\n", address.c_str(), unsigned{kNameServerPort},
+                   strerror(err));
       return;
     }
   }
