@@ -139,9 +139,12 @@ void FakeResolver::Serve() {
     const std::string reply = MakeReply(std::string(buffer, static_cast<size_t>(n)), m_Answer);
     if (reply.empty()) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_DelayMillis));
-    if (sendto(m_Fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&peer), peerLength) < 0)
-      continue;
+    // Counted before it leaves: the asker may act on the answer before this thread runs again.
     ++m_Answered;
+    if (sendto(m_Fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&peer), peerLength) < 0) {
+      --m_Answered;
+      continue;
+    }
     platform::MutexLock lock(m_HookMutex);
     if (m_Hook) m_Hook();
   }

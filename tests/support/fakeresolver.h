@@ -38,7 +38,8 @@ class FakeResolver {
   bool IsReady() const { return m_Fd >= 0; }
   // The address it serves on, as resolv.conf names a server.
   const std::string &Address() const { return m_Address; }
-  // The answers sent so far.
+  // The answers sent so far. One counts from just before it leaves, so a thread that has received
+  // an answer, or seen what it led to, always finds it counted.
   int Answered() const { return m_Answered.load(); }
   // The hook runs after each answer; null for none. Any thread.
   void SetAnswerHook(std::function<void()> hook);
