@@ -13,6 +13,7 @@
 #include <ctime>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "tests/support/sockettest.h"
@@ -28,6 +29,7 @@ constexpr int64_t kUnixEpochDay = 25569;
 constexpr int64_t kSecondsPerDay = 86400;
 // How much longer than its body a short reply says it is.
 constexpr size_t kShortBy = 16;
+constexpr size_t kBlankPieceBytes = 64 * 1024;
 
 // The commands of the account, and those that need a session.
 constexpr int kRegisterUser = 100001;
@@ -173,13 +175,23 @@ struct FakeWebService::Connection {
     return true;
   }
 
-  bool WriteAll(const std::string &bytes) {
+  bool WriteAll(std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
       const int n = ssl != nullptr ? SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
                                    : static_cast<int>(send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool WriteBlanks(size_t count) {
+    static const std::string kBlanks(kBlankPieceBytes, ' ');
+    for (size_t left = count; left > 0;) {
+      const size_t piece = std::min(left, kBlanks.size());
+      if (!WriteAll(std::string_view(kBlanks).substr(0, piece))) return false;
+      left -= piece;
     }
     return true;
   }
@@ -412,13 +424,15 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
       platform::MutexLock lock(m_Mutex);
       reply = Handle(request.body, session);
     }
-    if (reply.body.size() < behaviour.padReplyTo) reply.body.append(behaviour.padReplyTo - reply.body.size(), ' ');
+    // Written in pieces after the body rather than built: a padded body of many MiB, made and
+    // copied whole, took most of the time a client under test gives a request.
+    const size_t padding = reply.body.size() < behaviour.padReplyTo ? behaviour.padReplyTo - reply.body.size() : 0;
     const bool closes = shortBody || behaviour.unstatedLength || behaviour.closeAfterReply;
     std::string head = std::string(http10 ? "HTTP/1.0" : "HTTP/1.1") +
                        (reply.status == 200 ? " 200 OK\r\n" : " 500 Internal Server Error\r\n");
     head += "Content-Type: text/xml; charset=UTF-8\r\n";
     if (!behaviour.unstatedLength)
-      head += "Content-Length: " + std::to_string(reply.body.size() + (shortBody ? kShortBy : 0)) + "\r\n";
+      head += "Content-Length: " + std::to_string(reply.body.size() + padding + (shortBody ? kShortBy : 0)) + "\r\n";
     if (!behaviour.protocolVersion.empty()) head += "Jexx-Protocol-Version: " + behaviour.protocolVersion + "\r\n";
     if (!reply.cookie.empty()) head += std::string("Set-Cookie: ") + kCookiePrefix + reply.cookie + "; Path=/\r\n";
     head += behaviour.unstatedLength ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
@@ -428,7 +442,7 @@ void FakeWebService::Serve(std::shared_ptr<Connection> connection) {
       platform::MutexLock lock(m_Mutex);
       m_Requests[index].answered = true;
     }
-    if (!connection->WriteAll(head + reply.body)) {
+    if (!connection->WriteAll(head + reply.body) || !connection->WriteBlanks(padding)) {
       {
         platform::MutexLock lock(m_Mutex);
         m_Requests[index].answered = false;
