@@ -540,9 +540,13 @@ TEST_F(Forwarding, FramesInProgressOfAllPairsHoldNoMoreThanTheWorkersBudget) {
     EXPECT_NE(sockettest::WaitForPeerEnd(beyond, kWaitMillis), PeerEnd::kTimeout) << "pair " << i + 2;
     EXPECT_LE(m_Client->GetFrameBytesHeld(), kFrameBudgetBytes);
   }
+  // The round trip takes 12 MiB through the codec both ways, on the worker's side and the fake
+  // server's: about 22 s under the sanitizers on an idle core, and near the wait above once the
+  // machine is shared, so it waits for the amount of work.
+  constexpr int kRoundTripMillis = 4 * kWaitMillis;
   PeerEnd end = PeerEnd::kTimeout;
   const std::string back =
-      sockettest::Exchange(within, frame.substr(fake::kHeadBytes + first), length, true, kWaitMillis, &end);
+      sockettest::Exchange(within, frame.substr(fake::kHeadBytes + first), length, true, kRoundTripMillis, &end);
   EXPECT_TRUE(back == payload) << back.size();
   if (end == PeerEnd::kTimeout) end = sockettest::WaitForPeerEnd(within, kWaitMillis);
   EXPECT_EQ(end, PeerEnd::kOrderly);
