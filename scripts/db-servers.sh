@@ -44,13 +44,15 @@ start_pg() {
 start_mariadb() {
   local dir=$1/mariadb password=$2 owner=mysql port pid
   local userargs=()
-  mkdir -m 700 "$dir"
+  mkdir -m 700 "$dir" "$dir/tmp"
   if [ "$(id -u)" -eq 0 ]; then
-    chown "$owner" "$dir"
+    chown "$owner" "$dir" "$dir/tmp"
     userargs=(--user="$owner")
   fi
-  local tuning=(--skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=16M
-    --innodb-flush-method=nosync --innodb-doublewrite=0 --innodb-flush-log-at-trx-commit=0)
+  # Temporary files in a folder of its own: servers that share /tmp meet there, and one's
+  # installation then fails on temporary tables of another's.
+  local tuning=(--tmpdir="$dir/tmp" --skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=64M
+    --innodb-log-file-size=16M --innodb-flush-method=nosync --innodb-doublewrite=0 --innodb-flush-log-at-trx-commit=0)
   mariadb-install-db --no-defaults --datadir="$dir/data" "${userargs[@]}" --auth-root-authentication-method=normal \
     --skip-test-db "${tuning[@]}" > "$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   for _ in 1 2 3 4 5; do
