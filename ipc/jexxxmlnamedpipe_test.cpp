@@ -177,6 +177,9 @@ TEST_F(XmlNamedPipe, EveryConnectedClientIsServedInTurnWhateverTheOthersDo) {
   std::string burst;
   for (const char *n : {"1", "2", "3"}) burst += Request("echo", std::string("n=\"") + n + "\"") + '\0';
   ASSERT_TRUE(pipelined.Send(burst));
+  // The server's one thread frames the 8 MiB reply in that client's turn, which can take seconds
+  // on a starved machine: the newcomer comes once the reply waits unread.
+  ASSERT_TRUE(unread.WaitForBytes());
 
   CJexXXmlNamedPipeClient newcomer;
   newcomer.SetName(FullName("turns"));

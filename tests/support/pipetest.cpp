@@ -125,6 +125,10 @@ bool RawPipeClient::ReadMessage(std::string *message, int timeoutMillis) {
   }
 }
 
+bool RawPipeClient::WaitForBytes(int timeoutMillis) {
+  return !m_Received.empty() || m_Socket.Wait(false, -1, timeoutMillis, nullptr) == platform::PipeWaitResult::kReady;
+}
+
 bool RawPipeClient::WaitForEnd(int timeoutMillis) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
   for (;;) {
