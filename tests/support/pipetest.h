@@ -56,7 +56,8 @@ class RawPipeClient {
   // Reads up to the next zero byte into *message (without it). False when the peer ends the
   // connection or nothing completes within timeoutMillis.
   bool ReadMessage(std::string *message, int timeoutMillis = kWaitMillis);
-  // True once bytes wait to be read, within timeoutMillis; reads none of them.
+  // True once bytes wait to be read (or the peer has ended), within timeoutMillis; reads none
+  // of them.
   bool WaitForBytes(int timeoutMillis = kWaitMillis);
   // True when the peer ends the connection (or resets it) within timeoutMillis; any bytes that
   // come before the end are dropped.
