@@ -155,8 +155,9 @@ class CXmlWalk {
   virtual void Literal() {}
   // Text up to the next markup, where the parser decodes references.
   virtual void Text(std::string_view) {}
-  // The start of a tag ("<" or "</"), each quoted value within it (decoded as an attribute's
-  // value), and its end (">", after "/" for an empty element).
+  // The start of a tag (an end tag when its "<" is followed by "/", blanks between allowed),
+  // each quoted value within it (decoded as an attribute's value), and its end (">", after "/"
+  // for an empty element; the parser reads an end tag closed by "/>" as an empty element too).
   virtual void TagStart(bool) {}
   virtual void Value(std::string_view) {}
   virtual void TagEnd(bool, bool) {}
@@ -180,7 +181,11 @@ class CXmlWalk {
     if (rest.starts_with("<!--")) return LiteralTo(SkipPast(m_Text, at + 4, "-->"));
     if (rest.starts_with("<![CDATA[")) return LiteralTo(SkipPast(m_Text, at + 9, "]]>"));
     if (rest.starts_with("<!")) return LiteralTo(SkipPast(m_Text, at + 2, ">"));
-    return Tag(at + 1, rest.starts_with("</"));
+    // The parser skips blanks before a tag's name, and a "/" there makes it an end tag.
+    std::size_t name = at + 1;
+    while (name < m_Text.size() && IsXmlWhiteSpace(m_Text[name])) ++name;
+    const bool end = name < m_Text.size() && m_Text[name] == '/';
+    return Tag(end ? name + 1 : at + 1, end);
   }
 
   std::size_t LiteralTo(std::size_t end) {
@@ -188,8 +193,8 @@ class CXmlWalk {
     return end;
   }
 
-  // A tag from just past its "<": each quoted value is an attribute's. The parser reads the
-  // attributes of an end tag too, into an element it drops at once.
+  // A tag from just past its "<" (an end tag's "/"): each quoted value is an attribute's. The
+  // parser reads the attributes of an end tag too, into an element it drops at once.
   std::size_t Tag(std::size_t at, bool end) {
     TagStart(end);
     bool empty = false;  // the tag ends with "/>"
@@ -240,13 +245,10 @@ class CXmlCostCounter : public CXmlWalk {
     }
   }
 
-  // An end tag that closes no element ends the parse, so end tags are not counted as nodes.
+  // What an end tag builds is known only at its end.
   void TagStart(bool end) override {
     m_TagAttributes = 0;
-    if (end) {
-      if (m_Depth > 0) --m_Depth;
-      return;
-    }
+    if (end) return;
     AddNode();
     if (++m_Depth > m_Limits.maxDepth) Over(kTooDeep, m_Limits.maxDepth);
   }
@@ -258,7 +260,18 @@ class CXmlCostCounter : public CXmlWalk {
   }
 
   void TagEnd(bool end, bool empty) override {
-    if (empty && !end) --m_Depth;
+    if (!end) {
+      if (empty) --m_Depth;
+      return;
+    }
+    // An end tag that closes no element ends the parse, so it is no node. One that ends in "/>"
+    // closes nothing: the parser keeps it as an empty element one level below the open ones.
+    if (!empty) {
+      if (m_Depth > 0) --m_Depth;
+      return;
+    }
+    AddNode();
+    if (uint64_t{m_Depth} + 1 > m_Limits.maxDepth) Over(kTooDeep, m_Limits.maxDepth);
   }
 
   const CJexXXmlLimits &m_Limits;

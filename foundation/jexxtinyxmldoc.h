@@ -47,8 +47,9 @@ struct CJexXXmlLimits {
 };
 
 // Checks in one pass over the UTF-8 (or any ASCII-based) text that parsing it stays within the
-// limits. It counts as the parser tokenises, generously where the text is malformed (every
-// quoted value within a tag counts as an attribute). False with the reason for the first limit
+// limits. It counts as the parser tokenises, an end tag closed by "/>" as the empty element the
+// parser makes of it, and generously where the text is malformed (every quoted value within a
+// tag counts as an attribute). False with the reason for the first limit
 // passed: "CJexXTinyXmlDoc->The XML document has more than %u nodes.", "... more than %u
 // attributes.", "CJexXTinyXmlDoc->An element of the XML document has more than %u attributes.",
 // "CJexXTinyXmlDoc->The XML document nests elements deeper than %u levels.". Any thread.

@@ -525,6 +525,21 @@ TEST(CJexXXmlLimits, EachLimitIsCountedAsTheParserTokenises) {
       {"<r/><s/><t/><u/><v/><w/>", ""},  // closed siblings never nest
       {"<r><s></s><t></t><u></u></r>", ""},
       {"<r a=\"unfinished/>" + Repeat("<a/>", 10), ""},  // all of it is one value
+      // An end tag closed by "/>" is an empty element: a node one level below the open ones.
+      {"<r>" + Repeat("</e/>", 4) + "</e\n/></r>", ""},
+      {"<r>" + Repeat("</e/>", 3) + "</e />\t</e x='1'/>\n</e\ty=\"2\"/></r>",
+       "The XML document has more than 6 nodes."},
+      {"<r><s></e/></s></r>", ""},
+      {"<r><s><t></e/></t></s></r>", "The XML document nests elements deeper than 3 levels."},
+      {Repeat("<a></e/>", 2) + Repeat("</a>", 2), ""},
+      {Repeat("<a></e/>", 3) + Repeat("</a>", 3), "The XML document nests elements deeper than 3 levels."},
+      {"<r></e a=\"1\" b='2' c=\"3\" d=\"4\"/></r>", "An element of the XML document has more than 3 attributes."},
+      // Blanks after "<" come before the name, a "/" among them too; "</>" has no name.
+      {"<r>\n  <s>< /s>\n  <t><u/></t>\n< \t/r>", ""},
+      {"<r>" + Repeat("< /e/>", 6) + "</r>", "The XML document has more than 6 nodes."},
+      {"<r><s>< /e\n/></s></r>", ""},
+      {"<r><s><t>< /e/></t></s></r>", "The XML document nests elements deeper than 3 levels."},
+      {"<r></></r>", ""},
   };
   for (const auto &c : cases) {
     std::string error;

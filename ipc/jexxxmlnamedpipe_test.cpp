@@ -17,10 +17,12 @@
 
 #include "foundation/jexxapp.h"
 #include "foundation/jexxlog.h"
+#include "foundation/jexxstream.h"
 #include "foundation/jexxthread.h"
 #include "platform/thread.h"
 #include "tests/support/pipetest.h"
 #include "tests/support/testutil.h"
+#include "tests/support/xmlcost.h"
 
 namespace {
 
@@ -309,6 +311,53 @@ TEST_F(XmlNamedPipe, ARequestOverTheParseBoundsIsRefusedAndTheLargestRealOnesPas
     }
   }
   EXPECT_EQ(m_State.calls, 1) << "the handler saw a refused request";
+}
+
+// Every tag form that the parser builds an element of counts against the bounds, an end tag
+// closed by "/>" among them: a request of the longest message made of those is refused as
+// quickly as one made of "<e/>", and the same forms within the bounds parse.
+TEST(PipeRequestBounds, EveryFormOfElementCountsAgainstThem) {
+  const CJexXXmlLimits small{.maxNodes = 48, .maxAttributes = 40, .maxElementAttributes = 6, .maxDepth = 5};
+  const CJexXXmlLimits server = GetPipeRequestLimits();
+  const std::string head = kDeclaration + "<request command=\"get_mappings\">";
+  const std::string tail = "</request>";
+  const int longest = static_cast<int>((kNamedPipeMaxMessageBytes - 1 - head.size() - tail.size()) / 5);
+  const struct {
+    const char *what;
+    const CJexXXmlLimits &limits;
+    std::string request;
+    const char *refusal;  // "" for a request that parses
+  } cases[] = {
+      {"100 end tags as elements", small, "<r>" + Repeat("</e/>", 100) + "</r>",
+       "The XML document has more than 48 nodes."},
+      {"47 end tags as elements", small, "<r>" + Repeat("</e/>", 47) + "</r>", ""},
+      {"nested under end tags", small, Repeat("<a></e/>", 10) + Repeat("</a>", 10),
+       "The XML document nests elements deeper than 5 levels."},
+      {"nested to the bound", small, Repeat("<a></e/>", 4) + Repeat("</a>", 4), ""},
+      {"attributes of an end tag as element", small,
+       "<r>" + Repeat("</e a='1' b='2' c='3' d='4' e='5'/>", 9) + "</r>",
+       "The XML document has more than 40 attributes."},
+      {"longest message of end tags", server, head + Repeat("</e/>", longest) + tail,
+       "The XML document has more than 65536 nodes."},
+      {"longest message of empty elements", server, head + Repeat("<e />", longest) + tail,
+       "The XML document has more than 65536 nodes."},
+  };
+  for (const auto &c : cases) {
+    CJexXSerializationStream message;
+    ASSERT_EQ(message.Write(c.request.data(), static_cast<uint32_t>(c.request.size())), c.request.size()) << c.what;
+    CJexXTinyXmlDoc request(kXmlCharsetUtf8, false), reply(kXmlCharsetUtf8, false);
+    std::string refusal, printed, error;
+    const bool parsed = LoadPipeRequest(message, c.limits, request, reply, &refusal);
+    EXPECT_EQ(parsed, *c.refusal == '\0') << c.what;
+    EXPECT_EQ(refusal, c.refusal) << c.what;
+    if (parsed) {
+      EXPECT_TRUE(xmlcost::IsWithin(xmlcost::Measure(request.GetRootElement()), c.limits)) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(request.IsOverLimits()) << c.what;
+    ASSERT_TRUE(reply.PrintUtf8(printed, &error)) << error;
+    EXPECT_EQ(printed, kDeclaration + "<result return_value=\"false\" return_msg=\"" + c.refusal + "\"/>\n") << c.what;
+  }
 }
 
 TEST_F(XmlNamedPipe, AMalformedRequestGetsAClearErrorAndTheConnectionGoesOn) {
